@@ -120,7 +120,7 @@ const kx::PartList& BigMesh() {
 void EditMeshQuillmoor(benchmark::State& state) {
     for (auto _ : state) {
         kx::knife::EditMesh mesh(BigMesh());
-        benchmark::DoNotOptimize(mesh.aliveFaces);
+        benchmark::DoNotOptimize(mesh.alive_faces);
     }
 }
 
@@ -160,10 +160,10 @@ public:
     explicit RingSearch(const kx::knife::EditMesh& mesh) : mesh_(mesh), seen_(mesh.faces.size(), 0) {}
 
     float SignedDistance(const glm::vec3& point) {
-        const glm::vec3 q = glm::clamp(point, mesh_.boundsMin, mesh_.boundsMax);
+        const glm::vec3 q = glm::clamp(point, mesh_.bounds_min, mesh_.bounds_max);
         const float o = glm::length(point - q);
         const glm::ivec3 c = mesh_.CellOf(q);
-        const glm::ivec3 extent = mesh_.gridMax - mesh_.gridMin;
+        const glm::ivec3 extent = mesh_.grid_max - mesh_.grid_min;
         const int32_t rings = std::max(extent.x, std::max(extent.y, extent.z)) + 1;
         ++query_;
         float best = 1e30f;
@@ -171,7 +171,7 @@ public:
         for (int32_t i = 0; i <= rings; ++i) {
             Ring(point, c, i, best);
             if (best < 1e30f && first_hit < 0) first_hit = i;
-            if (best <= static_cast<float>(i) * mesh_.cellSize - o) break;
+            if (best <= static_cast<float>(i) * mesh_.cell_size - o) break;
             if (first_hit >= 0 && i - first_hit >= 64) break;
         }
         if (best >= 1e30f) return -1e30f;
@@ -184,7 +184,7 @@ private:
     int32_t query_ = 0;
 
     void Ring(const glm::vec3& point, const glm::ivec3& c, int32_t ring, float& best) {
-        const glm::ivec3 lo = glm::max(c - ring, mesh_.gridMin), hi = glm::min(c + ring, mesh_.gridMax);
+        const glm::ivec3 lo = glm::max(c - ring, mesh_.grid_min), hi = glm::min(c + ring, mesh_.grid_max);
         for (int32_t z = lo.z; z <= hi.z; ++z)
             for (int32_t y = lo.y; y <= hi.y; ++y)
                 for (int32_t x = lo.x; x <= hi.x; ++x)
@@ -192,7 +192,7 @@ private:
                         Cell(point, x, y, z, best);
     }
     void Cell(const glm::vec3& point, int32_t x, int32_t y, int32_t z, float& best) {
-        const glm::vec3 lo = glm::vec3(x, y, z) * mesh_.cellSize, hi = lo + mesh_.cellSize;
+        const glm::vec3 lo = glm::vec3(x, y, z) * mesh_.cell_size, hi = lo + mesh_.cell_size;
         const glm::vec3 gap = glm::max(glm::max(lo - point, point - hi), glm::vec3(0.0f));
         if (glm::dot(gap, gap) >= best * best) return;
         const auto cell = mesh_.grid.find(kx::knife::EditMesh::CellKey(x, y, z));

@@ -80,7 +80,7 @@ std::vector<FingerChain> Fingers(const glm::mat4& hand) {
         c.tip = glm::vec3(0, kFingerTable[f].lengths[2], 0);
         for (int j = 0; j < 3; ++j) {
             c.thickness[j] = FingerSegmentRadius(f, j);
-            c.maxAngle[j] = 1.1f * kFingerTable[f].max_bend[j];
+            c.max_angle[j] = 1.1f * kFingerTable[f].max_bend[j];
             c.relaxed[j] = 0.25f * kFingerTable[f].max_bend[j];
             c.curled[j] = kFingerTable[f].max_bend[j];
         }
@@ -169,7 +169,7 @@ struct CapsuleTest : btTriangleCallback {
 bool SweepTouches(const FingerChain& c, const btBvhTriangleMeshShape& shape) {
     bool touched = false;
     for (int k = 0; k <= 24; ++k) {
-        const float angles[3] = {0.05f * k * c.maxAngle.x, 0.05f * k * c.maxAngle.y, 0.05f * k * c.maxAngle.z};
+        const float angles[3] = {0.05f * k * c.max_angle.x, 0.05f * k * c.max_angle.y, 0.05f * k * c.max_angle.z};
         const FingerChain::Posed posed = c.Pose(angles);
         for (int seg = 0; seg < 3; ++seg) {
             CapsuleTest test;

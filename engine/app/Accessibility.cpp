@@ -47,11 +47,11 @@ void Application::ApplyAccessibility(float dt) {
         speech.settings.subtitles = a.subtitles;
         subtitles_applied = a.subtitles;
     }
-    speech.settings.subtitleSize = a.subtitle_size;
-    speech.settings.subtitleBackground = a.subtitle_background;
-    speech.settings.speakerNames = a.speaker_names;
-    speech.settings.speakerColors = a.speaker_colors;
-    speech.settings.highContrast = a.high_contrast;
+    speech.settings.subtitle_size = a.subtitle_size;
+    speech.settings.subtitle_background = a.subtitle_background;
+    speech.settings.speaker_names = a.speaker_names;
+    speech.settings.speaker_colors = a.speaker_colors;
+    speech.settings.high_contrast = a.high_contrast;
     captions.Update(dt);
     if (narrator) {
         narrator->SetRateVolume(a.narration_rate, a.narration_volume);

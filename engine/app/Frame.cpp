@@ -556,7 +556,7 @@ void UpdateFaces(Application& app, float gdt) {
     const entt::entity player = app.context.player_entity;
     speech.listener = player;
     const EyeSpot* eyes = app.scene.registry.valid(player) ? app.scene.registry.try_get<EyeSpot>(player) : nullptr;
-    speech.listenerPoint = eyes ? eyes->point : app.camera.position;
+    speech.listener_point = eyes ? eyes->point : app.camera.position;
     if (speech.UpdateFaceRigs(app.scene, &app.audio, app.camera.position, gdt)) app.scene.UpdateWorldTransforms();
 }
 
@@ -784,7 +784,7 @@ void EnforceTether(Application& app) {
 void ListPlayerHeadsForBarks(Application& app) {
     Barks& barks = app.barks;
     barks.listeners.clear();
-    barks.noLocalListener = app.options.server;
+    barks.no_local_listener = app.options.server;
     if (!app.network.IsActive() || !app.network.IsHost()) return;
     for (const NetPlayer& p : app.network.Players())
         if (p.id != app.network.LocalId() && p.avatar != entt::null)

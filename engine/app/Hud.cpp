@@ -78,7 +78,7 @@ void HudAndMenus::NarrateInterface() {
     const std::string focus = FocusedItemText();
     if (!focus.empty()) app.narrator->Speak(focus, true);
     // A new subtitle of the spoken lines is read after what is being said.
-    const std::string& subtitle = app.speech.lastSubtitle;
+    const std::string& subtitle = app.speech.last_subtitle;
     if (subtitle != hud.last_spoken_subtitle) {
         hud.last_spoken_subtitle = subtitle;
         if (!subtitle.empty()) app.narrator->Speak(subtitle, false);

@@ -209,11 +209,11 @@ void StartInterfaceLibrary(Application& app) {
 // starts the line here. A received line with a key of the wrong type is dropped with one warning.
 void InstallSpeechCallbacks(Application& app) {
     FaceSpeech& speech = app.speech;
-    speech.onLineStarted = [&app](entt::entity speaker, const nlohmann::json& line) {
+    speech.on_line_started = [&app](entt::entity speaker, const nlohmann::json& line) {
         if (app.network.IsConnected()) SendObjectEvent(app.context, speaker, nlohmann::json{{"say", line}});
     };
-    speech.netIdOf = [&app](entt::entity e) { return static_cast<std::int32_t>(app.network.ObjectOf(e)); };
-    speech.entityOfNetId = [&app](std::int32_t id) {
+    speech.net_id_of = [&app](entt::entity e) { return static_cast<std::int32_t>(app.network.ObjectOf(e)); };
+    speech.entity_of_net_id = [&app](std::int32_t id) {
         return id > 0 ? app.network.EntityOf(static_cast<std::uint32_t>(id)) : entt::entity{entt::null};
     };
     app.network.OnObjectEvent("say", [&app](entt::entity e, const nlohmann::json& line) {

@@ -147,7 +147,7 @@ void FillLimits(FingerChain& chain, int32_t finger) {
     const bool thumb = finger == kThumb;
     for (int32_t j = 0; j < 3; ++j) {
         const float b = kFingerTable[finger].max_bend[j];
-        chain.maxAngle[j] = (thumb ? 1.6f : 1.1f) * b;
+        chain.max_angle[j] = (thumb ? 1.6f : 1.1f) * b;
         chain.relaxed[j] = 0.25f * b;
         chain.curled[j] = (thumb ? 0.25f : 1.0f) * b;
     }

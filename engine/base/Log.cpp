@@ -180,7 +180,7 @@ void CrashFilter(const platform::CrashInfo& info) {
     g_crashing.store(true, std::memory_order_release);
     // Whatever the handling below runs into (a stalled standard error, a lock), the process ends.
     platform::ArmWatchdog(45);
-    const unsigned long code = info.hasRecord ? info.code : 0;
+    const unsigned long code = info.has_record ? info.code : 0;
     char line[96];
     RawWrite(line, Formatted(std::snprintf(line, sizeof line,
                                            "%s error The game crashed (exception 0x%08lx).\n",
@@ -198,11 +198,11 @@ void CrashFilter(const platform::CrashInfo& info) {
 // ends the process with exit code 3.
 void UnhandledCrash(const platform::CrashInfo& info) {
     CrashFilter(info);
-    if (info.hasRecord && info.code == platform::code::kAbort) platform::TerminateProcess(3);
+    if (info.has_record && info.code == platform::code::kAbort) platform::TerminateProcess(3);
 }
 
 void TraceHandler(const platform::CrashInfo& info) {
-    if (!info.hasRecord || !IsTraceCode(info.code)) return;
+    if (!info.has_record || !IsTraceCode(info.code)) return;
     if (g_traceWritten.exchange(true)) return;
     char line[96];
     RawWrite(line, Formatted(std::snprintf(line, sizeof line,
@@ -625,8 +625,8 @@ void SetCrashDumpWriter(CrashDumpWriter writer) { g_dumpWriter.store(writer); }
 
 void WriteCrashTrace(const platform::CrashInfo* exception) {
     if (!exception || !exception->context) return;
-    if (exception->hasRecord && exception->code == platform::code::kAccessViolation &&
-        exception->paramCount >= 2) {
+    if (exception->has_record && exception->code == platform::code::kAccessViolation &&
+        exception->param_count >= 2) {
         const std::uint64_t kind = exception->params[0];
         const char* what = kind == 0 ? "reading" : kind == 1 ? "writing" : "running";
         char line[1400];

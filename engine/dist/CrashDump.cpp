@@ -221,14 +221,14 @@ void WriteStackTrace(const platform::CrashInfo* exception,
 bool SymbolsSwitchedOff(const char* value) { return value && value[0] == '1'; }
 
 void FormatCrashText(const platform::CrashInfo* exception, char* out, size_t size) {
-    if (!exception || !exception->hasRecord) {
+    if (!exception || !exception->has_record) {
         std::snprintf(out, size, "unknown");
         return;
     }
     const unsigned long code = exception->code;
     if (exception->sent)
         std::snprintf(out, size, "%s sent by process %ld", platform::SignalName(exception->signal), exception->sender);
-    else if (exception->code == platform::code::kAccessViolation && exception->paramCount >= 2)
+    else if (exception->code == platform::code::kAccessViolation && exception->param_count >= 2)
         std::snprintf(out, size, "0x%08lX %s (%s address 0x%llx)", code, CrashName(exception->code),
                       AccessKind(exception->params[0]), static_cast<unsigned long long>(exception->params[1]));
     else

@@ -116,7 +116,7 @@ bool FaceSpeechVoice::LineStatus(entt::entity speaker, kx::LineStatus& out) cons
 void Barks::Define(const BarkDefinition& definition) {
     // A new key may take the place of a "default" fallback, and more lines need more line slots.
     lookup_.events.ForEach([](Lookup::EventSlot& event) {
-        event.byVoice.ForEach([](Lookup::DefinitionSlot& slot) { slot.resolved = false; });
+        event.by_voice.ForEach([](Lookup::DefinitionSlot& slot) { slot.resolved = false; });
     });
     const auto key = std::make_pair(definition.voice, definition.event);
     const auto it = definitions.find(key);
@@ -128,11 +128,11 @@ void Barks::Define(const BarkDefinition& definition) {
     std::vector<BarkLine> lines = std::move(stored.lines);
     lines.insert(lines.end(), definition.lines.begin(), definition.lines.end());
     std::vector<std::int32_t> recent = std::move(stored.recent);
-    const double lastSaid = stored.lastSaid;
+    const double lastSaid = stored.last_said;
     stored = definition;
     stored.lines = std::move(lines);
     stored.recent = std::move(recent);
-    stored.lastSaid = lastSaid;
+    stored.last_said = lastSaid;
 }
 
 bool Barks::Has(const std::string& voice, const std::string& event) const {
@@ -168,11 +168,11 @@ const BarkStats* Barks::StatsOf(const std::string& event) const {
 void Barks::Reset() {
     definitions.clear();
     voices.clear();
-    spokenAt.clear();
-    lineSaidAt.clear();
+    spoken_at.clear();
+    line_said_at.clear();
     active.clear();
     stats.clear();
-    lastBark = -1e9;
+    last_bark = -1e9;
     lookup_.Forget();
 }
 
@@ -180,20 +180,20 @@ void Barks::Lookup::Forget() {
     events.ForEach([](EventSlot& e) {
         e.stats = nullptr;
         e.reasons.fill(nullptr);
-        e.byVoice.clear();
+        e.by_voice.clear();
     });
-    voiceSlots.Clear();
-    voiceNames.clear();
+    voice_slots.Clear();
+    voice_names.clear();
     speakers.clear();
-    ++saidGeneration;
+    ++said_generation;
 }
 
 void Barks::Lookup::CopyNames(const Lookup& other) {
     if (this == &other) return;
-    eventSlots.Clear();
+    event_slots.Clear();
     events.clear();
     other.events.ForEach([&](const EventSlot& e) {
-        eventSlots.Add(e.name, std::int32_t(events.size()));
+        event_slots.Add(e.name, std::int32_t(events.size()));
         events.emplace_back().name = e.name;
     });
     Forget();
@@ -241,11 +241,11 @@ void Barks::Lookup::NameSlots::Clear() {
 }
 
 std::int32_t Barks::EventId(const std::string& event) {
-    const std::int32_t found = lookup_.eventSlots.Find(event);
+    const std::int32_t found = lookup_.event_slots.Find(event);
     if (found >= 0) return found;
     const std::int32_t slot = std::int32_t(lookup_.events.size());
     lookup_.events.emplace_back().name = event;
-    lookup_.eventSlots.Add(event, slot);
+    lookup_.event_slots.Add(event, slot);
     return slot;
 }
 
@@ -256,15 +256,15 @@ Barks::Lookup::EventSlot& Barks::EventSlotFor(std::int32_t event) {
 }
 
 std::int32_t Barks::VoiceSlotFor(const std::string& voice) {
-    if (lookup_.voiceNames.empty()) {
-        lookup_.voiceNames.push_back(kDefaultVoice);
-        lookup_.voiceSlots.Add(kDefaultVoice, 0);
+    if (lookup_.voice_names.empty()) {
+        lookup_.voice_names.push_back(kDefaultVoice);
+        lookup_.voice_slots.Add(kDefaultVoice, 0);
     }
-    const std::int32_t found = lookup_.voiceSlots.Find(voice);
+    const std::int32_t found = lookup_.voice_slots.Find(voice);
     if (found >= 0) return found;
-    const std::int32_t slot = std::int32_t(lookup_.voiceNames.size());
-    lookup_.voiceNames.push_back(voice);
-    lookup_.voiceSlots.Add(voice, slot);
+    const std::int32_t slot = std::int32_t(lookup_.voice_names.size());
+    lookup_.voice_names.push_back(voice);
+    lookup_.voice_slots.Add(voice, slot);
     return slot;
 }
 
@@ -278,44 +278,44 @@ Barks::Lookup::SpeakerSlot& Barks::SpeakerSlotFor(entt::entity speaker) {
         slot.speaker = speaker;
         slot.voice = VoiceSlotFor(VoiceOf(speaker));
         slot.name = &DisplayNameOf(speaker);
-        slot.spokenAt.clear();
+        slot.spoken_at.clear();
     }
     return slot;
 }
 
 Barks::Lookup::DefinitionSlot& Barks::DefinitionSlotFor(Lookup::EventSlot& event, std::int32_t voice) {
-    if (event.byVoice.size() <= std::size_t(voice)) event.byVoice.resize(std::size_t(voice) + 1);
-    Lookup::DefinitionSlot& slot = event.byVoice[std::size_t(voice)];
+    if (event.by_voice.size() <= std::size_t(voice)) event.by_voice.resize(std::size_t(voice) + 1);
+    Lookup::DefinitionSlot& slot = event.by_voice[std::size_t(voice)];
     if (!slot.resolved) {
         using Key = std::pair<std::string_view, std::string_view>;
-        auto it = definitions.find(Key(lookup_.voiceNames[std::size_t(voice)], event.name));
+        auto it = definitions.find(Key(lookup_.voice_names[std::size_t(voice)], event.name));
         if (it == definitions.end()) it = definitions.find(Key(kDefaultVoice, event.name));
         slot.definition = it == definitions.end() ? nullptr : &it->second;
-        slot.saidGeneration = 0;
+        slot.said_generation = 0;
         slot.resolved = true;
     }
     return slot;
 }
 
 double*& Barks::SpokenAtFor(Lookup::SpeakerSlot& speaker, std::int32_t event) {
-    for (auto& [slot, at] : speaker.spokenAt)
+    for (auto& [slot, at] : speaker.spoken_at)
         if (slot == event) return at;
-    const auto it = spokenAt.find(std::pair<entt::entity, std::string_view>(speaker.speaker, lookup_.events[std::size_t(event)].name));
-    return speaker.spokenAt.emplace_back(event, it == spokenAt.end() ? nullptr : &it->second).second;
+    const auto it = spoken_at.find(std::pair<entt::entity, std::string_view>(speaker.speaker, lookup_.events[std::size_t(event)].name));
+    return speaker.spoken_at.emplace_back(event, it == spoken_at.end() ? nullptr : &it->second).second;
 }
 
 const std::vector<double*>& Barks::LineSaidAtFor(Lookup::DefinitionSlot& slot, const BarkDefinition& d) {
     // A condition that defined barks may have turned the slot to another definition meanwhile;
     // then this trigger's definition is looked up afresh, and the slot is left as it is.
     const bool own = slot.definition == &d;
-    std::vector<double*>& saidAt = own ? slot.saidAt : saidScratch_;
-    if (!own || slot.saidGeneration != lookup_.saidGeneration || saidAt.size() != d.lines.size()) {
+    std::vector<double*>& saidAt = own ? slot.said_at : said_scratch_;
+    if (!own || slot.said_generation != lookup_.said_generation || saidAt.size() != d.lines.size()) {
         saidAt.clear();
         for (const BarkLine& line : d.lines) {
-            const auto it = lineSaidAt.find(line.text);
-            saidAt.push_back(it == lineSaidAt.end() ? nullptr : &it->second);
+            const auto it = line_said_at.find(line.text);
+            saidAt.push_back(it == line_said_at.end() ? nullptr : &it->second);
         }
-        if (own) slot.saidGeneration = lookup_.saidGeneration;
+        if (own) slot.said_generation = lookup_.said_generation;
     }
     return saidAt;
 }
@@ -335,26 +335,26 @@ void Barks::PruneActive(const BarkVoice& speech) {
     LineStatus status;
     std::erase_if(active, [&](const ActiveBark& a) {
         status.id = 0;
-        return !speech.LineStatus(a.speaker, status) || status.id != a.lineId;
+        return !speech.LineStatus(a.speaker, status) || status.id != a.line_id;
     });
 }
 
 bool Barks::OutOfHearing(const Scene& scene, entt::entity speaker, const glm::vec3& listener) {
-    if (std::bit_cast<std::uint32_t>(settings.hearing) != std::bit_cast<std::uint32_t>(farFor_)) {
-        farFor_ = settings.hearing;
-        farSquared_ = FarSquared(farFor_);
+    if (std::bit_cast<std::uint32_t>(settings.hearing) != std::bit_cast<std::uint32_t>(far_for_)) {
+        far_for_ = settings.hearing;
+        far_squared_ = FarSquared(far_for_);
     }
     const glm::vec3 at = SpeakerPosition(scene, speaker);
-    float q = noLocalListener ? kUnheardSquared : SquaredDistance(listener, at);
+    float q = no_local_listener ? kUnheardSquared : SquaredDistance(listener, at);
     for (const glm::vec3& p : listeners) q = std::min(q, SquaredDistance(p, at));
-    return q > farSquared_;
+    return q > far_squared_;
 }
 
 bool Barks::CrowdAllows(entt::entity speaker, double now) const {
     const bool barking =
         std::any_of(active.begin(), active.end(), [&](const ActiveBark& a) { return a.speaker == speaker; });
     if (barking) return true;
-    return std::int32_t(active.size()) < settings.max_at_once && now - lastBark >= settings.gap;
+    return std::int32_t(active.size()) < settings.max_at_once && now - last_bark >= settings.gap;
 }
 
 void Barks::EligibleLines(const BarkDefinition& d, const BarkCondition& condition, entt::entity speaker,
@@ -392,15 +392,15 @@ void Barks::RecordBark(Lookup::EventSlot& event, std::int32_t eventSlot, BarkDef
                        SaidTime said, entt::entity speaker, std::int32_t lineId, double now) {
     d.recent.push_back(index);
     double*& spoken = SpokenAtFor(SpeakerSlotFor(speaker), eventSlot);
-    if (!spoken) spoken = &spokenAt.try_emplace({speaker, event.name}).first->second;
+    if (!spoken) spoken = &spoken_at.try_emplace({speaker, event.name}).first->second;
     *spoken = now;
-    d.lastSaid = now;
-    lastBark = now;
-    if (said.at && said.generation == lookup_.saidGeneration) {
+    d.last_said = now;
+    last_bark = now;
+    if (said.at && said.generation == lookup_.said_generation) {
         *said.at = now;   // the text's time, found before the line was said and still in place
     } else {
-        const auto added = lineSaidAt.try_emplace(d.lines[index].text);
-        if (added.second) ++lookup_.saidGeneration;   // a text with a time of its own now
+        const auto added = line_said_at.try_emplace(d.lines[index].text);
+        if (added.second) ++lookup_.said_generation;   // a text with a time of its own now
         added.first->second = now;
     }
     std::erase_if(active, [&](const ActiveBark& a) { return a.speaker == speaker; });
@@ -446,7 +446,7 @@ BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, e
     if (far) return Refuse(e, R::kFar);
     const double* spoken = SpokenAtFor(who, eventSlot);
     if (spoken && now - *spoken < d->cooldown) return Refuse(e, R::kCooldown);
-    if (now - d->lastSaid < d->voice_cooldown) return Refuse(e, R::kVoiceCooldown);
+    if (now - d->last_said < d->voice_cooldown) return Refuse(e, R::kVoiceCooldown);
     if (d->when != 0 && condition && !condition(d->when, speaker)) return Refuse(e, R::kCondition);
     if (d->chance < 1.0f && NextUniform() > d->chance) return Refuse(e, R::kChance);
     if (!CrowdAllows(speaker, now)) return Refuse(e, R::kCrowd);
@@ -459,7 +459,7 @@ BarkResult Barks::Trigger(Scene& scene, AudioSystem* audio, BarkVoice& speech, e
     if (restart) RestartedCandidates(d->recent, *eligible, *candidates);
     const std::int32_t index = PickWeighted(*d, *candidates);
     const BarkLine& line = d->lines[index];
-    const SaidTime said{saidAt[std::size_t(index)], lookup_.saidGeneration};
+    const SaidTime said{saidAt[std::size_t(index)], lookup_.said_generation};
     // Conditions may have changed the speaker's voice, or reset the barks: its slot is taken again.
     const std::string& name = *SpeakerSlotFor(speaker).name;
     const std::int32_t id = speech.Say(scene, audio, speaker, BarkSayOptions(*d, line, name, event, addressee));

@@ -63,7 +63,7 @@ struct BarkDefinition {
     std::string mood;
     // Kept with the stored definition across redefinitions.
     std::vector<std::int32_t> recent;   // the lines used since the list last restarted
-    double lastSaid = -1e9;
+    double last_said = -1e9;
 };
 
 struct BarkStats {
@@ -77,7 +77,7 @@ struct BarkResult {
     bool said = false;
     std::string text;
     std::string reason;             // empty when said
-    std::int32_t lineId = 0;
+    std::int32_t line_id = 0;
 };
 
 // (condition reference, speaker) -> whether it holds.
@@ -123,13 +123,13 @@ struct Barks {
     };
     struct ActiveBark {
         entt::entity speaker{entt::null};
-        std::int32_t lineId = 0;
+        std::int32_t line_id = 0;
     };
 
     static constexpr std::uint32_t kSeed = 1234;
 
     // Stores the definition under its voice and event. Redefining a key appends the new lines to
-    // the stored ones, replaces every other field and keeps `recent` and `lastSaid`.
+    // the stored ones, replaces every other field and keeps `recent` and `last_said`.
     void Define(const BarkDefinition& definition);
     // A definition under exactly that key (no "default" fallback).
     bool Has(const std::string& voice, const std::string& event) const;
@@ -159,13 +159,13 @@ struct Barks {
 
     BarkSettings settings;
     std::vector<glm::vec3> listeners;     // the other players' heads, refilled every frame
-    bool noLocalListener = false;         // a dedicated server: the camera hears nothing
+    bool no_local_listener = false;         // a dedicated server: the camera hears nothing
     std::map<std::pair<std::string, std::string>, BarkDefinition, BarkKeyLess> definitions;
     std::unordered_map<entt::entity, VoiceOfSpeaker> voices;
-    std::map<std::pair<entt::entity, std::string>, double, BarkKeyLess> spokenAt;
-    std::map<std::string, double, std::less<>> lineSaidAt;
+    std::map<std::pair<entt::entity, std::string>, double, BarkKeyLess> spoken_at;
+    std::map<std::string, double, std::less<>> line_said_at;
     std::vector<ActiveBark> active;
-    double lastBark = -1e9;
+    double last_bark = -1e9;
     std::map<std::string, BarkStats, std::less<>> stats;
     std::mt19937 random{kSeed};
 
@@ -204,20 +204,20 @@ private:
         struct DefinitionSlot {
             bool resolved = false;
             BarkDefinition* definition = nullptr;        // the voice's own, else the "default" one
-            std::uint64_t saidGeneration = 0;            // of lineSaidAt when `saidAt` was taken
-            std::vector<double*> saidAt;                 // per line, into lineSaidAt; null: never said
+            std::uint64_t said_generation = 0;            // of line_said_at when `said_at` was taken
+            std::vector<double*> said_at;                 // per line, into line_said_at; null: never said
         };
         struct EventSlot {
             std::string name;
             BarkStats* stats = nullptr;
             std::array<std::int32_t*, kReasons> reasons{};   // into stats->reasons, once counted
-            StableList<DefinitionSlot> byVoice;              // by voice slot
+            StableList<DefinitionSlot> by_voice;              // by voice slot
         };
         struct SpeakerSlot {
             entt::entity speaker{entt::null};
             std::int32_t voice = 0;                                  // voice slot
             const std::string* name = nullptr;                       // the display name, in `voices`
-            std::vector<std::pair<std::int32_t, double*>> spokenAt;  // event slot -> spokenAt (null: none)
+            std::vector<std::pair<std::int32_t, double*>> spoken_at;  // event slot -> spoken_at (null: none)
         };
         // Names to slot numbers: open addressing over FNV-1a hashes, for the handful of short
         // names a level's barks use.
@@ -248,13 +248,13 @@ private:
         // This lookup takes the other's event names, numbers and nothing else.
         void CopyNames(const Lookup& other);
 
-        NameSlots eventSlots;
+        NameSlots event_slots;
         StableList<EventSlot> events;                        // by event slot
-        NameSlots voiceSlots;
-        std::vector<std::string> voiceNames;                 // by voice slot; 0 is "default"
+        NameSlots voice_slots;
+        std::vector<std::string> voice_names;                 // by voice slot; 0 is "default"
         static constexpr std::uint32_t kSpeakerPage = 256;
         std::vector<std::unique_ptr<std::array<SpeakerSlot, kSpeakerPage>>> speakers;   // by entity index, in pages
-        std::uint64_t saidGeneration = 1;                    // advances when lineSaidAt gains or loses keys
+        std::uint64_t said_generation = 1;                    // advances when line_said_at gains or loses keys
     };
 
     // Lookups through the resolved slots, each filling its slot from the maps the first time.
@@ -265,7 +265,7 @@ private:
     double*& SpokenAtFor(Lookup::SpeakerSlot& speaker, std::int32_t event);
     const std::vector<double*>& LineSaidAtFor(Lookup::DefinitionSlot& slot, const BarkDefinition& d);
     BarkResult Refuse(Lookup::EventSlot& event, Lookup::Reason reason);
-    // A line's entry in lineSaidAt as the trigger found it (null: none yet), valid while the
+    // A line's entry in line_said_at as the trigger found it (null: none yet), valid while the
     // map's keys are those of that generation.
     struct SaidTime {
         double* at = nullptr;
@@ -274,7 +274,7 @@ private:
 
     // Trigger's steps.
     void PruneActive(const BarkVoice& speech);
-    // Whether the nearest listener (the camera unless noLocalListener, then the other players) is
+    // Whether the nearest listener (the camera unless no_local_listener, then the other players) is
     // farther than settings.hearing, by squared distances.
     bool OutOfHearing(const Scene& scene, entt::entity speaker, const glm::vec3& listener);
     bool CrowdAllows(entt::entity speaker, double now) const;
@@ -289,12 +289,12 @@ private:
     Lookup lookup_;
     // The hearing distance last seen and its squared threshold (FarSquared); they start as a
     // pair, NaN's threshold, until the first trigger reads the settings.
-    float farFor_ = NAN;
-    float farSquared_ = INFINITY;
+    float far_for_ = NAN;
+    float far_squared_ = INFINITY;
 
     // The trigger's lists, kept so a trigger allocates nothing once they have grown.
     std::vector<std::int32_t> eligible_, candidates_;
-    std::vector<double*> saidScratch_;
+    std::vector<double*> said_scratch_;
 };
 
 } // namespace kx

@@ -117,50 +117,50 @@ VisemeSample SampleLine(const SpokenLine* line) {
 
 void SmoothLineValues(FaceState& face, const VisemeSample& s, const FaceSmoothing& k, bool speaking, float dt) {
     for (int v = 0; v < kVisemeCount; ++v) face.visemes[v] += (s.weights[v] - face.visemes[v]) * k.quick;
-    face.jawOpen += (s.open - face.jawOpen) * k.quick;
-    face.loudnessSlow += (s.loud - face.loudnessSlow) * k.slow;
-    face.emphasis += (std::max(s.loud - face.loudnessSlow, 0.0f) - face.emphasis) * k.emphasis;
-    if (speaking) face.talkTime += dt;
+    face.jaw_open += (s.open - face.jaw_open) * k.quick;
+    face.loudness_slow += (s.loud - face.loudness_slow) * k.slow;
+    face.emphasis += (std::max(s.loud - face.loudness_slow, 0.0f) - face.emphasis) * k.emphasis;
+    if (speaking) face.talk_time += dt;
 }
 
 void AdvanceBlink(FaceSpeech& system, FaceState& face, float dt) {
     if (face.blink) {
-        face.blinkTimer -= dt;
-        if (face.blinkTimer <= 0.0f && face.blinkPhase < 0.0f) {
-            face.blinkPhase = 0.0f;
-            face.blinkTimer = (0.4f + 1.2f * system.NextRandom()) * face.blinkEvery;
-            if (system.NextRandom() < 0.15f) face.blinkTimer = 0.25f;   // a quick second blink
+        face.blink_timer -= dt;
+        if (face.blink_timer <= 0.0f && face.blink_phase < 0.0f) {
+            face.blink_phase = 0.0f;
+            face.blink_timer = (0.4f + 1.2f * system.NextRandom()) * face.blink_every;
+            if (system.NextRandom() < 0.15f) face.blink_timer = 0.25f;   // a quick second blink
         }
     }
-    if (face.blinkPhase < 0.0f) {
-        face.blinkWeight = 0.0f;
+    if (face.blink_phase < 0.0f) {
+        face.blink_weight = 0.0f;
         return;
     }
-    face.blinkPhase += dt / kBlinkSeconds;
-    if (face.blinkPhase >= 1.0f) {
-        face.blinkPhase = -1.0f;
-        face.blinkWeight = 0.0f;
+    face.blink_phase += dt / kBlinkSeconds;
+    if (face.blink_phase >= 1.0f) {
+        face.blink_phase = -1.0f;
+        face.blink_weight = 0.0f;
         return;
     }
-    const float p = face.blinkPhase;
-    face.blinkWeight = p < 0.4f ? p / 0.4f : std::max(0.0f, 1.0f - (p - 0.4f) / 0.6f);
+    const float p = face.blink_phase;
+    face.blink_weight = p < 0.4f ? p / 0.4f : std::max(0.0f, 1.0f - (p - 0.4f) / 0.6f);
 }
 
 void AdvanceSaccades(FaceSpeech& system, FaceState& face, float dt) {
     if (!face.saccades) {
-        face.saccadeYaw = face.saccadePitch = 0.0f;
+        face.saccade_yaw = face.saccade_pitch = 0.0f;
         return;
     }
-    face.saccadeTimer -= dt;
-    if (face.saccadeTimer <= 0.0f) {
-        face.saccadeTimer = 0.4f + 1.6f * system.NextRandom();
-        face.saccadeTargetPitch = (system.NextRandom() - 0.5f) * 5.0f;
-        face.saccadeTargetYaw = (system.NextRandom() - 0.5f) * 8.0f;
-        if (system.NextRandom() < 0.4f) face.saccadeTargetPitch = face.saccadeTargetYaw = 0.0f;
+    face.saccade_timer -= dt;
+    if (face.saccade_timer <= 0.0f) {
+        face.saccade_timer = 0.4f + 1.6f * system.NextRandom();
+        face.saccade_target_pitch = (system.NextRandom() - 0.5f) * 5.0f;
+        face.saccade_target_yaw = (system.NextRandom() - 0.5f) * 8.0f;
+        if (system.NextRandom() < 0.4f) face.saccade_target_pitch = face.saccade_target_yaw = 0.0f;
     }
     const float step = std::min(25.0f * dt, 1.0f);
-    face.saccadeYaw += (face.saccadeTargetYaw - face.saccadeYaw) * step;
-    face.saccadePitch += (face.saccadeTargetPitch - face.saccadePitch) * step;
+    face.saccade_yaw += (face.saccade_target_yaw - face.saccade_yaw) * step;
+    face.saccade_pitch += (face.saccade_target_pitch - face.saccade_pitch) * step;
 }
 
 // ExpressionChannelOfWord remembered for the words the moods were last asked about: the same few
@@ -193,14 +193,14 @@ using MoodMap = std::map<std::string, float>;
 // The entry of the current (non-empty) word: the remembered one while the face stays on the word
 // and the entry is still in the map under it, else found or made, and remembered.
 MoodMap::iterator CurrentMoodEntry(FaceState& face, const std::string& word) {
-    FaceMoodMemo& memo = face.moodMemo;
+    FaceMoodMemo& memo = face.mood_memo;
     if (memo.entry && SameWord(memo.word, word))
-        for (auto it = face.moodWeights.begin(); it != face.moodWeights.end(); ++it)
+        for (auto it = face.mood_weights.begin(); it != face.mood_weights.end(); ++it)
             if (static_cast<const void*>(&*it) == memo.entry) {
                 if (SameWord(it->first, word)) return it;
                 break;
             }
-    const auto it = face.moodWeights.try_emplace(word, 0.0f).first;
+    const auto it = face.mood_weights.try_emplace(word, 0.0f).first;
     memo.word = word;
     memo.entry = &*it;
     memo.channel = MoodChannel(word);
@@ -215,18 +215,18 @@ using MoodChannels = std::array<float, kFaceChannels>;
 void BlendMoods(FaceState& face, const SpokenLine* line, float k, MoodChannels& moods) {
     const bool lineMood = line && !line->mood.empty();
     const std::string& word = lineMood ? line->mood : face.mood;
-    const float amount = lineMood ? line->moodAmount : face.moodAmount;
+    const float amount = lineMood ? line->mood_amount : face.mood_amount;
     // The entry of the current word, found once: no other entry holds that word.
-    const auto now = word.empty() ? face.moodWeights.find(word) : CurrentMoodEntry(face, word);
+    const auto now = word.empty() ? face.mood_weights.find(word) : CurrentMoodEntry(face, word);
     moods.fill(0.0f);
-    for (auto it = face.moodWeights.begin(); it != face.moodWeights.end();) {
+    for (auto it = face.mood_weights.begin(); it != face.mood_weights.end();) {
         const bool current = it == now;
         it->second += ((current ? amount : 0.0f) - it->second) * k;
         if (!current && it->second < 0.001f) {
-            it = face.moodWeights.erase(it);
+            it = face.mood_weights.erase(it);
             continue;
         }
-        const int c = current && !word.empty() ? face.moodMemo.channel : MoodChannel(it->first);
+        const int c = current && !word.empty() ? face.mood_memo.channel : MoodChannel(it->first);
         if (c >= 0) moods[static_cast<std::size_t>(c)] = std::max(moods[static_cast<std::size_t>(c)], it->second);
         ++it;
     }
@@ -235,15 +235,15 @@ void BlendMoods(FaceState& face, const SpokenLine* line, float k, MoodChannels& 
 std::array<float, kFaceChannels> ChannelWeights(const FaceState& face, const MoodChannels& moods) {
     std::array<float, kFaceChannels> w{};
     for (int v = 1; v < kVisemeCount; ++v) w[static_cast<std::size_t>(v)] = face.visemes[v];
-    w[kChannelJawOpen] = face.jawOpen * (face.channels[kChannelAA].empty() ? 1.0f : 0.5f);
-    w[9] = w[10] = w[11] = face.blinkWeight;
+    w[kChannelJawOpen] = face.jaw_open * (face.channels[kChannelAA].empty() ? 1.0f : 0.5f);
+    w[9] = w[10] = w[11] = face.blink_weight;
     for (std::size_t c = 12; c < kFaceChannels; ++c) w[c] = std::max(w[c], moods[c]);
     w[kChannelBrowUp] = std::max(w[kChannelBrowUp], std::min(1.5f * face.emphasis, 1.0f) * face.nod * 0.5f);
     return w;
 }
 
 bool PlanMatches(const FaceState& face) {
-    return face.morphPlan.made && face.morphPlan.revision == face.channels.Revision();
+    return face.morph_plan.made && face.morph_plan.revision == face.channels.Revision();
 }
 
 // Whether some weight is driven twice: the plan then keeps the targets one by one in channel
@@ -286,7 +286,7 @@ void PlanMesh(const FaceState& face, entt::entity mesh, FaceMorphPlan& plan) {
 
 // The face's plan from its channels as they are now.
 void MakeMorphPlan(FaceState& face) {
-    FaceMorphPlan& plan = face.morphPlan;
+    FaceMorphPlan& plan = face.morph_plan;
     plan = FaceMorphPlan{};
     plan.revision = face.channels.Revision();
     plan.made = true;
@@ -379,7 +379,7 @@ void WriteFourTargets(FaceTargetRef* ref, const std::uint32_t* at, float add, fl
 // Adds each channel's weight to what the clip left in its targets.
 void WriteMorphs(Scene& scene, FaceState& face, const std::array<float, kFaceChannels>& w) {
     if (!PlanMatches(face)) MakeMorphPlan(face);
-    const FaceMorphPlan& plan = face.morphPlan;
+    const FaceMorphPlan& plan = face.morph_plan;
     FaceTargetRef* const targets = face.channels.All().data();
     std::uint32_t four = 0, one = 0;
     for (const FaceMorphPlan::Mesh& part : plan.meshes) {
@@ -404,8 +404,8 @@ void WriteMorphs(Scene& scene, FaceState& face, const std::array<float, kFaceCha
 }
 
 void FindFacing(const Scene& scene, entt::entity entity, const FaceState& face, FacePose& pose) {
-    if (Alive(scene, face.thighLeft) && Alive(scene, face.thighRight)) {
-        const glm::vec3 d = WorldPosition(scene, face.thighRight) - WorldPosition(scene, face.thighLeft);
+    if (Alive(scene, face.thigh_left) && Alive(scene, face.thigh_right)) {
+        const glm::vec3 d = WorldPosition(scene, face.thigh_right) - WorldPosition(scene, face.thigh_left);
         pose.facing = std::sqrt(d.x * d.x + d.z * d.z) > 0.00001f ? glm::normalize(glm::vec3(d.z, 0.0f, -d.x))
                                                                     : glm::vec3(0.0f, 0.0f, 1.0f);
     } else {
@@ -419,16 +419,16 @@ void FindFacing(const Scene& scene, entt::entity entity, const FaceState& face, 
 void TurnHead(Scene& scene, FaceState& face, FacePose& pose) {
     Transform* t = Alive(scene, face.head) ? scene.registry.try_get<Transform>(face.head) : nullptr;
     if (!t) return;
-    RefreshBase(*t, face.headOverride);
+    RefreshBase(*t, face.head_override);
     const glm::quat parent = ParentWorldRotation(scene, face.head);
     const float talking = pose.speaking ? 1.0f : 0.0f;
-    const glm::quat roll = TurnAbout(pose.facing, std::sin(0.9f * face.talkTime + 1.0f) * 1.2f * talking * face.nod);
-    const glm::quat yaw = TurnAbout(kUp, std::sin(1.3f * face.talkTime) * 1.5f * talking * face.nod);
+    const glm::quat roll = TurnAbout(pose.facing, std::sin(0.9f * face.talk_time + 1.0f) * 1.2f * talking * face.nod);
+    const glm::quat yaw = TurnAbout(kUp, std::sin(1.3f * face.talk_time) * 1.5f * talking * face.nod);
     const glm::quat nod = TurnAbout(pose.side, std::min(2.0f * face.emphasis, 1.0f) * 7.0f * face.nod);
     const glm::quat turn = nod * yaw * roll;
-    pose.head = turn * parent * face.headOverride.base;
+    pose.head = turn * parent * face.head_override.base;
     pose.headAnimated = true;
-    WriteBoneOverride(*t, face.headOverride, glm::inverse(parent) * turn * parent * face.headOverride.base);
+    WriteBoneOverride(*t, face.head_override, glm::inverse(parent) * turn * parent * face.head_override.base);
 }
 
 // The rotation a face bone's parent has this frame: the head's new one when the head is its
@@ -442,26 +442,26 @@ void OpenJaw(Scene& scene, entt::entity entity, FaceState& face, const FacePose&
     Transform* t = Alive(scene, face.jaw) ? scene.registry.try_get<Transform>(face.jaw) : nullptr;
     if (!t) return;
     bool morphsOpen = !face.channels[kChannelAA].empty() || !face.channels[kChannelJawOpen].empty();
-    if (face.usesFaceRig)
+    if (face.uses_face_rig)
         if (const FaceRig* rig = scene.registry.try_get<FaceRig>(entity))
             morphsOpen = morphsOpen || (rig->covered >> kArkitJawOpen & 1u);
-    const float degrees = morphsOpen ? 0.0f : face.jawDegrees * face.jawOpen;
+    const float degrees = morphsOpen ? 0.0f : face.jaw_degrees * face.jaw_open;
     const glm::quat parent = FaceBoneParentRotation(scene, face, pose, face.jaw);
-    RefreshBase(*t, face.jawOverride);
+    RefreshBase(*t, face.jaw_override);
     const glm::quat turn = TurnAbout(pose.side, degrees);
-    WriteBoneOverride(*t, face.jawOverride, glm::inverse(parent) * turn * parent * face.jawRest);
+    WriteBoneOverride(*t, face.jaw_override, glm::inverse(parent) * turn * parent * face.jaw_rest);
 }
 
 void FindLookTarget(FaceSpeech& system, Scene& scene, const FaceState& face, const SpokenLine* line, FacePose& pose) {
     entt::entity entity = entt::null;
-    if (face.hasLookTarget) {
-        if (face.lookEntity == entt::null) {
+    if (face.has_look_target) {
+        if (face.look_entity == entt::null) {
             pose.hasTarget = true;
-            pose.target = face.lookPoint;
+            pose.target = face.look_point;
             return;
         }
-        entity = face.lookEntity;
-    } else if (line && face.eyeContact && line->to != entt::null) {
+        entity = face.look_entity;
+    } else if (line && face.eye_contact && line->to != entt::null) {
         entity = line->to;
     }
     if (!Alive(scene, entity)) return;
@@ -473,12 +473,12 @@ void FindLookTarget(FaceSpeech& system, Scene& scene, const FaceState& face, con
 void SteerLookIk(Scene& scene, entt::entity entity, FaceState& face, const FacePose& pose) {
     if (!face.humanoid) return;
     CharacterIK* ik = scene.registry.try_get<CharacterIK>(entity);
-    if (face.lookIkActive && ik &&
-        (!ik->look.active || ik->look.entity != entt::null || ik->look.point != face.lookIkPoint))
-        face.lookIkActive = false;   // someone else took the look
+    if (face.look_ik_active && ik &&
+        (!ik->look.active || ik->look.entity != entt::null || ik->look.point != face.look_ik_point))
+        face.look_ik_active = false;   // someone else took the look
     if (pose.hasTarget) {
         if (!ik) ik = &scene.registry.emplace<CharacterIK>(entity);
-        if (ik->look.active && !face.lookIkActive) return;
+        if (ik->look.active && !face.look_ik_active) return;
         ik->look.active = true;
         ik->look.entity = entt::null;
         ik->look.point = pose.target;
@@ -486,12 +486,12 @@ void SteerLookIk(Scene& scene, entt::entity entity, FaceState& face, const FaceP
         ik->max_angle = 70.0f;
         ik->max_pitch = -1.0f;
         ik->relative_to_chest = false;
-        face.lookIkActive = true;
-        face.lookIkEntity = entt::null;
-        face.lookIkPoint = pose.target;
-    } else if (face.lookIkActive && ik) {
+        face.look_ik_active = true;
+        face.look_ik_entity = entt::null;
+        face.look_ik_point = pose.target;
+    } else if (face.look_ik_active && ik) {
         ik->look.active = false;
-        face.lookIkActive = false;
+        face.look_ik_active = false;
     }
 }
 
@@ -509,13 +509,13 @@ void AimEye(Scene& scene, const FaceState& face, const FacePose& pose, entt::ent
     if (!t) return;
     RefreshBase(*t, o);
     const glm::quat parent = FaceBoneParentRotation(scene, face, pose, eye);
-    const glm::vec3 aim = pose.headAnimated ? glm::normalize(pose.head * face.headForward) : pose.facing;
+    const glm::vec3 aim = pose.headAnimated ? glm::normalize(pose.head * face.head_forward) : pose.facing;
     const glm::quat gaze = pose.hasTarget ? EyeGaze(aim, pose.target - WorldPosition(scene, eye)) : kIdentity;
     const glm::vec3 pitchAxis(-aim.z, 0.0f, aim.x);
     const float pitchLength = glm::length(pitchAxis);
     const glm::quat pitch =
-        pitchLength > 1e-6f ? TurnAbout(pitchAxis / pitchLength, face.saccadePitch) : kIdentity;
-    const glm::quat saccade = TurnAbout(kUp, face.saccadeYaw) * pitch;
+        pitchLength > 1e-6f ? TurnAbout(pitchAxis / pitchLength, face.saccade_pitch) : kIdentity;
+    const glm::quat saccade = TurnAbout(kUp, face.saccade_yaw) * pitch;
     WriteBoneOverride(*t, o, glm::inverse(parent) * saccade * gaze * parent * rest);
 }
 
@@ -523,14 +523,14 @@ void AimEye(Scene& scene, const FaceState& face, const FacePose& pose, entt::ent
 // eyes' limits.
 glm::vec2 ArkitGaze(FaceSpeech& system, Scene& scene, entt::entity entity, const FaceState& face,
                     const FacePose& pose) {
-    float yaw = face.saccadeYaw, pitch = face.saccadePitch;
+    float yaw = face.saccade_yaw, pitch = face.saccade_pitch;
     if (pose.hasTarget) {
         glm::vec3 centre(0.0f);
         int eyes = 0;
-        for (const entt::entity eye : {face.eyeLeft, face.eyeRight})
+        for (const entt::entity eye : {face.eye_left, face.eye_right})
             if (Alive(scene, eye)) centre += WorldPosition(scene, eye), ++eyes;
         centre = eyes > 0 ? centre / static_cast<float>(eyes) : system.LookPointOf(scene, entity);
-        const glm::vec3 aim = pose.headAnimated ? glm::normalize(pose.head * face.headForward) : pose.facing;
+        const glm::vec3 aim = pose.headAnimated ? glm::normalize(pose.head * face.head_forward) : pose.facing;
         const glm::vec3 sideRaw(aim.z, 0.0f, -aim.x);
         const float sideLength = glm::length(sideRaw);
         const glm::vec3 side = sideLength > 0.0f ? sideRaw / sideLength : glm::vec3(0.0f);
@@ -549,16 +549,16 @@ void WriteArkitSpeechLayer(FaceSpeech& system, Scene& scene, entt::entity entity
                            const FacePose& pose) {
     FaceRig& rig = scene.registry.get<FaceRig>(entity);
     const glm::vec2 gaze = ArkitGaze(system, scene, entity, face, pose);
-    VisemesToArkit(face.visemes.data(), kVisemeCount, face.jawOpen, face.blinkWeight, gaze.x, gaze.y,
+    VisemesToArkit(face.visemes.data(), kVisemeCount, face.jaw_open, face.blink_weight, gaze.x, gaze.y,
                    rig.arkit_target);
     constexpr int kBrowInnerUp = 43;
     rig.arkit_target[kBrowInnerUp] =
         std::min(1.0f, rig.arkit_target[kBrowInnerUp] + std::min(1.5f * face.emphasis, 1.0f) * face.nod * 0.4f);
-    float busy = face.jawOpen;
+    float busy = face.jaw_open;
     for (int v = 1; v < kVisemeCount; ++v) busy += face.visemes[static_cast<std::size_t>(v)];
     rig.mouth_busy = pose.speaking ? std::clamp(busy, 0.0f, 1.0f) : 0.0f;
-    rig.moods = face.moodWeights;
-    rig.target_stamp = system.frameCount + 1;
+    rig.moods = face.mood_weights;
+    rig.target_stamp = system.frame_count + 1;
 }
 
 } // namespace
@@ -566,10 +566,10 @@ void WriteArkitSpeechLayer(FaceSpeech& system, Scene& scene, entt::entity entity
 void FaceSpeech::RestoreFacePoses(Scene& scene) {
     RestoreArkitWrites(scene);
     for (auto& [entity, face] : faces) {
-        RestoreBoneOverride(scene, face.head, face.headOverride);
-        RestoreBoneOverride(scene, face.jaw, face.jawOverride);
-        RestoreBoneOverride(scene, face.eyeLeft, face.eyeLeftOverride);
-        RestoreBoneOverride(scene, face.eyeRight, face.eyeRightOverride);
+        RestoreBoneOverride(scene, face.head, face.head_override);
+        RestoreBoneOverride(scene, face.jaw, face.jaw_override);
+        RestoreBoneOverride(scene, face.eye_left, face.eye_left_override);
+        RestoreBoneOverride(scene, face.eye_right, face.eye_right_override);
         RestoreTargets(scene, face);
     }
 }
@@ -580,10 +580,10 @@ bool FaceSpeech::UpdateFaceRigs(Scene& scene, AudioSystem* audio, const glm::vec
     AdvanceLines(scene, audio, dt, ended);
     FadeEndedLines(dt);
     bool wrote = AnimateNearFaces(scene, cameraPos, dt);
-    if (onLineEnded)
-        for (const LineEnd& end : ended) onLineEnded(end.id, end.interrupted);
-    frameCount += 1;
-    if (scene.registry.view<FaceRig>().size_hint() != 0 && ApplyFaceCaptures(faceCaptures, scene, dt, frameCount)) wrote = true;
+    if (on_line_ended)
+        for (const LineEnd& end : ended) on_line_ended(end.id, end.interrupted);
+    frame_count += 1;
+    if (scene.registry.view<FaceRig>().size_hint() != 0 && ApplyFaceCaptures(face_captures, scene, dt, frame_count)) wrote = true;
     return wrote;
 }
 
@@ -591,14 +591,14 @@ void FaceSpeech::AdvanceLines(Scene& scene, AudioSystem* audio, float dt, std::v
     for (auto it = lines.begin(); it != lines.end();) {
         SpokenLine& line = it->second;
         if (!Alive(scene, it->first)) {
-            if (audio && line.voiceHandle != 0) audio->StopLine(line.voiceHandle);
+            if (audio && line.voice_handle != 0) audio->StopLine(line.voice_handle);
             ended.push_back({line.id, true});
             it = lines.erase(it);
             continue;
         }
         line.elapsed += dt;
-        if (audio && line.voiceHandle != 0) {
-            if (audio->LinePlaying(line.voiceHandle)) line.time = audio->LinePosition(line.voiceHandle);
+        if (audio && line.voice_handle != 0) {
+            if (audio->LinePlaying(line.voice_handle)) line.time = audio->LinePosition(line.voice_handle);
             else line.ended = true;
         } else {
             line.time += dt;
@@ -608,15 +608,15 @@ void FaceSpeech::AdvanceLines(Scene& scene, AudioSystem* audio, float dt, std::v
             ++it;
             continue;
         }
-        if (line.subtitle && !line.text.empty()) endedLines.push_back({line.name, line.text, 0.6f, line.id});
+        if (line.subtitle && !line.text.empty()) ended_lines.push_back({line.name, line.text, 0.6f, line.id});
         ended.push_back({line.id, false});
         it = lines.erase(it);
     }
 }
 
 void FaceSpeech::FadeEndedLines(float dt) {
-    for (EndedLine& e : endedLines) e.secondsLeft -= dt;
-    std::erase_if(endedLines, [](const EndedLine& e) { return e.secondsLeft <= 0.0f; });
+    for (EndedLine& e : ended_lines) e.seconds_left -= dt;
+    std::erase_if(ended_lines, [](const EndedLine& e) { return e.seconds_left <= 0.0f; });
 }
 
 bool FaceSpeech::AnimateNearFaces(Scene& scene, const glm::vec3& cameraPos, float dt) {
@@ -650,29 +650,29 @@ void FaceSpeech::AnimateFace(Scene& scene, entt::entity entity, FaceState& face,
     BlendMoods(face, line, smoothing.mood, moods);
     WriteMorphs(scene, face, ChannelWeights(face, moods));
     // The bones' steps and the character IK's look; a face of morph targets alone ends here.
-    const bool posesBones = face.head != entt::null || face.jaw != entt::null || face.eyeLeft != entt::null ||
-                            face.eyeRight != entt::null || face.humanoid || face.usesFaceRig;
+    const bool posesBones = face.head != entt::null || face.jaw != entt::null || face.eye_left != entt::null ||
+                            face.eye_right != entt::null || face.humanoid || face.uses_face_rig;
     if (!posesBones) return;
     FindFacing(scene, entity, face, pose);
     TurnHead(scene, face, pose);
     OpenJaw(scene, entity, face, pose);
     FindLookTarget(*this, scene, face, line, pose);
     SteerLookIk(scene, entity, face, pose);
-    AimEye(scene, face, pose, face.eyeLeft, face.eyeLeftRest, face.eyeLeftOverride);
-    AimEye(scene, face, pose, face.eyeRight, face.eyeRightRest, face.eyeRightOverride);
-    if (face.usesFaceRig && scene.registry.all_of<FaceRig>(entity)) WriteArkitSpeechLayer(*this, scene, entity, face, pose);
+    AimEye(scene, face, pose, face.eye_left, face.eye_left_rest, face.eye_left_override);
+    AimEye(scene, face, pose, face.eye_right, face.eye_right_rest, face.eye_right_override);
+    if (face.uses_face_rig && scene.registry.all_of<FaceRig>(entity)) WriteArkitSpeechLayer(*this, scene, entity, face, pose);
 }
 
 void FaceSpeech::RebindForFaceRig(Scene& scene, entt::entity entity) {
     FaceState* face = GetOrCreateFace(scene, entity, true);
-    if (!face || face->usesFaceRig) return;
+    if (!face || face->uses_face_rig) return;
     RestoreTargets(scene, *face);
     face->bound = false;
     GetOrCreateFace(scene, entity, true);
 }
 
 glm::vec3 FaceSpeech::LookPointOf(Scene& scene, entt::entity entity) {
-    if (listener != entt::null && entity == listener) return listenerPoint;
+    if (listener != entt::null && entity == listener) return listener_point;
     glm::vec3 eyes;
     if (scene.EyePosition(entity, eyes)) return eyes;
     const glm::vec3 above(0.0f, 0.08f, 0.0f);

@@ -103,7 +103,7 @@ void ConsiderBone(const std::string& n, entt::entity e, FaceState& face, BoneSea
     const int rank = IsPreferredEyeName(NormalizeRigName(n)) ? 2 : 1;
     if (rank <= best.eyeRank[side]) return;
     best.eyeRank[side] = rank;
-    (side == 0 ? face.eyeLeft : face.eyeRight) = e;
+    (side == 0 ? face.eye_left : face.eye_right) = e;
 }
 
 void CollectMorphTargets(const MorphWeights& morphs, entt::entity e, FaceState& face) {
@@ -111,7 +111,7 @@ void CollectMorphTargets(const MorphWeights& morphs, entt::entity e, FaceState& 
         const int channel = FaceChannelOfTarget(morphs.target_names[i]);
         if (channel < 1) continue;
         face.channels[static_cast<std::size_t>(channel)].push_back({e, static_cast<std::int32_t>(i), 0.0f, -1.0f});
-        face.targetNames.push_back(morphs.target_names[i]);
+        face.target_names.push_back(morphs.target_names[i]);
     }
 }
 
@@ -120,8 +120,8 @@ void FindHumanoidParts(const Scene& scene, entt::entity entity, FaceState& face)
     face.humanoid = FindHumanoidBones(scene, entity, bones);
     if (!face.humanoid) return;
     face.head = bones.head;
-    face.thighLeft = bones.legs[0].upper;
-    face.thighRight = bones.legs[1].upper;
+    face.thigh_left = bones.legs[0].upper;
+    face.thigh_right = bones.legs[1].upper;
 }
 
 void SearchSubtree(const Scene& scene, entt::entity entity, FaceState& face) {
@@ -148,7 +148,7 @@ void JoinArkitRig(Scene& scene, entt::entity entity, FaceState& face) {
     FaceRig* rig = reg.try_get<FaceRig>(entity);
     if (!rig) return;
     if (!rig->bound) BindArkitChannels(scene, entity, *rig);
-    face.usesFaceRig = true;
+    face.uses_face_rig = true;
     for (int c = kChannelJawOpen; c < kFaceChannels; ++c) face.channels[static_cast<std::size_t>(c)].clear();
 }
 
@@ -158,17 +158,17 @@ glm::quat LocalRotationOf(const Scene& scene, entt::entity e) {
 }
 
 void StoreRests(const Scene& scene, entt::entity entity, FaceState& face) {
-    if (face.jaw != entt::null) face.jawRest = LocalRotationOf(scene, face.jaw);
+    if (face.jaw != entt::null) face.jaw_rest = LocalRotationOf(scene, face.jaw);
     if (face.head != entt::null) {
         glm::vec3 forward = QuatFromBasis(scene.WorldMatrix(entity)) * glm::vec3(0.0f, 0.0f, 1.0f);
-        if (face.thighLeft != entt::null && face.thighRight != entt::null) {
-            const glm::vec3 d = glm::vec3(scene.WorldMatrix(face.thighRight)[3]) - glm::vec3(scene.WorldMatrix(face.thighLeft)[3]);
+        if (face.thigh_left != entt::null && face.thigh_right != entt::null) {
+            const glm::vec3 d = glm::vec3(scene.WorldMatrix(face.thigh_right)[3]) - glm::vec3(scene.WorldMatrix(face.thigh_left)[3]);
             if (std::sqrt(d.x * d.x + d.z * d.z) > 0.00001f) forward = glm::normalize(glm::vec3(d.z, 0.0f, -d.x));
         }
-        face.headForward = glm::inverse(QuatFromBasis(scene.WorldMatrix(face.head))) * forward;
+        face.head_forward = glm::inverse(QuatFromBasis(scene.WorldMatrix(face.head))) * forward;
     }
-    if (face.eyeLeft != entt::null) face.eyeLeftRest = LocalRotationOf(scene, face.eyeLeft);
-    if (face.eyeRight != entt::null) face.eyeRightRest = LocalRotationOf(scene, face.eyeRight);
+    if (face.eye_left != entt::null) face.eye_left_rest = LocalRotationOf(scene, face.eye_left);
+    if (face.eye_right != entt::null) face.eye_right_rest = LocalRotationOf(scene, face.eye_right);
 }
 
 } // namespace
@@ -237,7 +237,7 @@ FaceState* FaceSpeech::GetOrCreateFace(Scene& scene, entt::entity entity, bool c
     if (it == faces.end()) {
         if (!create) return nullptr;
         it = faces.emplace(entity, FaceState{}).first;
-        it->second.blinkTimer = 0.5f + 3.0f * NextRandom();
+        it->second.blink_timer = 0.5f + 3.0f * NextRandom();
     }
     if (!it->second.bound) BindFace(scene, entity, it->second);
     return &it->second;
@@ -246,9 +246,9 @@ FaceState* FaceSpeech::GetOrCreateFace(Scene& scene, entt::entity entity, bool c
 void FaceSpeech::BindFace(Scene& scene, entt::entity entity, FaceState& face) {
     face.bound = true;
     face.channels.Clear();
-    face.morphPlan = FaceMorphPlan{};
-    face.targetNames.clear();
-    face.usesFaceRig = false;
+    face.morph_plan = FaceMorphPlan{};
+    face.target_names.clear();
+    face.uses_face_rig = false;
     FindHumanoidParts(scene, entity, face);
     SearchSubtree(scene, entity, face);
     JoinArkitRig(scene, entity, face);
@@ -256,13 +256,13 @@ void FaceSpeech::BindFace(Scene& scene, entt::entity entity, FaceState& face) {
 }
 
 void FaceSpeech::ResetForScene() {
-    ResetFaceCaptureState(faceCaptures);
+    ResetFaceCaptureState(face_captures);
     faces.clear();
     lines.clear();
     voices.clear();
-    endedLines.clear();
-    lastSubtitle.clear();
-    bubbleCount = 0;
+    ended_lines.clear();
+    last_subtitle.clear();
+    bubble_count = 0;
 }
 
 } // namespace kx

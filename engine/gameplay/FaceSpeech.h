@@ -12,7 +12,7 @@
 // Lines come from scripts, barks and the network (Say, SayJson): at most one a character, with
 // priorities, a recording found by the text's voice key or a named file, and a mouth track from a
 // ".lip.json", the sound or the text. Every end of a line but a level's reset is reported once
-// through onLineEnded. Each interface frame shows the lines as subtitles and speech bubbles
+// through on_line_ended. Each interface frame shows the lines as subtitles and speech bubbles
 // (DrawSubtitlesAndBubbles, through the interface's text canvas). The application owns one
 // FaceSpeech for the whole run. Main thread only.
 #include <array>
@@ -49,12 +49,12 @@ struct SpeechSettings {
     float range = 30.0f;            // metres within which a line without its own range shows
     float scale = 1.0f;
     std::int32_t max_subtitles = 3;
-    float subtitleSize = 1.0f;      // the last five from the accessibility options, every frame
-    float subtitleBackground = 0.6f;
-    bool speakerNames = true;
-    bool speakerColors = true;
-    bool highContrast = false;
-    std::string voiceFolder;        // empty: no recordings are looked up
+    float subtitle_size = 1.0f;      // the last five from the accessibility options, every frame
+    float subtitle_background = 0.6f;
+    bool speaker_names = true;
+    bool speaker_colors = true;
+    bool high_contrast = false;
+    std::string voice_folder;        // empty: no recordings are looked up
     std::vector<std::string> extensions{"ogg", "wav", "mp3", "flac"};
 };
 
@@ -62,7 +62,7 @@ struct VoiceAssignment {
     std::string voice;
     float pitch = 1.0f;
     std::string fallback;
-    float fallbackPitch = 1.0f;
+    float fallback_pitch = 1.0f;
 };
 
 // A line that was to play a recording and found none.
@@ -110,19 +110,19 @@ struct SpokenLine {
     bool interrupt = true;
     float range = 0.0f;
     std::string mood;
-    float moodAmount = 1.0f;
+    float mood_amount = 1.0f;
     std::string tag;
     std::string voice;
     float pitch = 1.0f;
-    std::int32_t voiceHandle = 0;           // the audio system's line id; 0: silent
+    std::int32_t voice_handle = 0;           // the audio system's line id; 0: silent
     const LipSyncTrack* track = nullptr;    // the cached track of the sound
-    LipSyncTrack ownTrack;                  // used when `track` is null
+    LipSyncTrack own_track;                  // used when `track` is null
     float time = 0.0f;                      // playback position, seconds
     float length = 0.0f;
     float elapsed = 0.0f;
     bool ended = false;
 
-    const LipSyncTrack& Track() const { return track ? *track : ownTrack; }
+    const LipSyncTrack& Track() const { return track ? *track : own_track; }
 };
 
 struct LineStatus {
@@ -135,14 +135,14 @@ struct LineStatus {
     float length = 0.0f;
     float open = 0.0f;
     float loud = 0.0f;
-    bool hasAudio = false;
+    bool has_audio = false;
     std::string source;         // where the mouth track came from
 };
 
 struct EndedLine {
     std::string name;
     std::string text;
-    float secondsLeft = 0.0f;
+    float seconds_left = 0.0f;
     std::int32_t id = 0;
 };
 
@@ -200,45 +200,45 @@ struct FaceMoodMemo {
 struct FaceState {
     bool blink = true;
     bool saccades = true;
-    bool hasLookTarget = false;
-    entt::entity lookEntity{entt::null};
-    glm::vec3 lookPoint{0.0f};
-    bool eyeContact = true;
+    bool has_look_target = false;
+    entt::entity look_entity{entt::null};
+    glm::vec3 look_point{0.0f};
+    bool eye_contact = true;
     std::string mood;
-    float moodAmount = 0.0f;
+    float mood_amount = 0.0f;
     float nod = 1.0f;
-    float jawDegrees = 14.0f;
-    float blinkEvery = 4.0f;
+    float jaw_degrees = 14.0f;
+    float blink_every = 4.0f;
     bool bound = false;
     bool humanoid = false;
-    bool usesFaceRig = false;
+    bool uses_face_rig = false;
     entt::entity head{entt::null};
     entt::entity jaw{entt::null};
-    entt::entity eyeLeft{entt::null}, eyeRight{entt::null};
-    entt::entity thighLeft{entt::null}, thighRight{entt::null};
-    glm::quat jawRest{1.0f, 0.0f, 0.0f, 0.0f};
-    glm::quat eyeLeftRest{1.0f, 0.0f, 0.0f, 0.0f}, eyeRightRest{1.0f, 0.0f, 0.0f, 0.0f};
-    glm::vec3 headForward{0.0f, 0.0f, 1.0f};
+    entt::entity eye_left{entt::null}, eye_right{entt::null};
+    entt::entity thigh_left{entt::null}, thigh_right{entt::null};
+    glm::quat jaw_rest{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::quat eye_left_rest{1.0f, 0.0f, 0.0f, 0.0f}, eye_right_rest{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::vec3 head_forward{0.0f, 0.0f, 1.0f};
     FaceChannelTargets channels;
-    std::vector<std::string> targetNames;
-    float blinkTimer = 2.0f;
-    float blinkPhase = -1.0f;
-    float saccadeYaw = 0.0f, saccadePitch = 0.0f;
-    float saccadeTargetYaw = 0.0f, saccadeTargetPitch = 0.0f;
-    float saccadeTimer = 0.5f;
+    std::vector<std::string> target_names;
+    float blink_timer = 2.0f;
+    float blink_phase = -1.0f;
+    float saccade_yaw = 0.0f, saccade_pitch = 0.0f;
+    float saccade_target_yaw = 0.0f, saccade_target_pitch = 0.0f;
+    float saccade_timer = 0.5f;
     std::array<float, kVisemeCount> visemes{};
-    float jawOpen = 0.0f;
-    float loudnessSlow = 0.0f;
+    float jaw_open = 0.0f;
+    float loudness_slow = 0.0f;
     float emphasis = 0.0f;
-    float talkTime = 0.0f;
-    std::map<std::string, float> moodWeights;
-    FaceMoodMemo moodMemo;
-    float blinkWeight = 0.0f;
-    bool lookIkActive = false;
-    entt::entity lookIkEntity{entt::null};
-    glm::vec3 lookIkPoint{0.0f};
-    BoneOverride headOverride, jawOverride, eyeLeftOverride, eyeRightOverride;
-    FaceMorphPlan morphPlan;    // made from `channels` by the first animation after a bind
+    float talk_time = 0.0f;
+    std::map<std::string, float> mood_weights;
+    FaceMoodMemo mood_memo;
+    float blink_weight = 0.0f;
+    bool look_ik_active = false;
+    entt::entity look_ik_entity{entt::null};
+    glm::vec3 look_ik_point{0.0f};
+    BoneOverride head_override, jaw_override, eye_left_override, eye_right_override;
+    FaceMorphPlan morph_plan;    // made from `channels` by the first animation after a bind
 };
 
 // ---- name classifiers, each over NormalizeRigName
@@ -313,8 +313,8 @@ public:
     // ---- the speech text
 
     // Inside the interface frame: the bubbles over the speakers in range and the stack of
-    // subtitles at the bottom. Sets lastSubtitle (the newest current subtitle, "name: text")
-    // and bubbleCount; changes no line.
+    // subtitles at the bottom. Sets last_subtitle (the newest current subtitle, "name: text")
+    // and bubble_count; changes no line.
     void DrawSubtitlesAndBubbles(Scene& scene, const Camera& camera, float width, float height, TextCanvas& canvas);
 
     // One draw of the faces' generator: a float in [0, 1].
@@ -325,21 +325,21 @@ public:
     std::unordered_map<entt::entity, VoiceAssignment> voices;
     SpeechSettings settings;
     std::vector<MissingLine> missing;
-    FaceCaptureState faceCaptures;
-    std::function<void(std::int32_t lineId, bool interrupted)> onLineEnded;
-    std::function<void(entt::entity speaker, const nlohmann::json& line)> onLineStarted;
-    std::function<std::int32_t(entt::entity)> netIdOf;
-    std::function<entt::entity(std::int32_t)> entityOfNetId;
+    FaceCaptureState face_captures;
+    std::function<void(std::int32_t lineId, bool interrupted)> on_line_ended;
+    std::function<void(entt::entity speaker, const nlohmann::json& line)> on_line_started;
+    std::function<std::int32_t(entt::entity)> net_id_of;
+    std::function<entt::entity(std::int32_t)> entity_of_net_id;
     entt::entity listener{entt::null};
-    glm::vec3 listenerPoint{0.0f};
+    glm::vec3 listener_point{0.0f};
     std::unordered_map<entt::entity, FaceState> faces;
     std::unordered_map<entt::entity, SpokenLine> lines;
-    std::vector<EndedLine> endedLines;
-    std::uint32_t nextLineId = 1;
+    std::vector<EndedLine> ended_lines;
+    std::uint32_t next_line_id = 1;
     double clock = 0.0;
-    std::uint64_t frameCount = 0;
-    std::string lastSubtitle;
-    std::int32_t bubbleCount = 0;
+    std::uint64_t frame_count = 0;
+    std::string last_subtitle;
+    std::int32_t bubble_count = 0;
     std::uint32_t random = 12345;
 
 private:

@@ -30,7 +30,7 @@ bool FingerChain::SameAs(const FingerChain& a, const FingerChain& b, float d, fl
         if (std::fabs(glm::dot(a.rests[i], b.rests[i])) < cosine) return false;
         if (std::fabs(a.thickness[i] - b.thickness[i]) > 0.001f * a.thickness[i]) return false;
     }
-    return a.maxAngle == b.maxAngle && a.relaxed == b.relaxed && a.curled == b.curled &&
+    return a.max_angle == b.max_angle && a.relaxed == b.relaxed && a.curled == b.curled &&
            glm::length(a.tip - b.tip) <= 1e-4f;
 }
 
@@ -51,7 +51,7 @@ struct Curl {
     int frozen = -1;
 
     void AnglesAt(float c, float out[3]) const {
-        for (int j = 0; j < 3; ++j) out[j] = j <= frozen ? stored[j] : c * profile[j] * chain.maxAngle[j];
+        for (int j = 0; j < 3; ++j) out[j] = j <= frozen ? stored[j] : c * profile[j] * chain.max_angle[j];
     }
     int HitAt(float c, int from) const {
         float a[3];
@@ -59,7 +59,7 @@ struct Curl {
         return TestFingerPose(chain, bvh, region, a, locked, from);
     }
     void StoreAt(float c) {
-        for (int j = frozen + 1; j < 3; ++j) stored[j] = c * profile[j] * chain.maxAngle[j];
+        for (int j = frozen + 1; j < 3; ++j) stored[j] = c * profile[j] * chain.max_angle[j];
     }
     // Step 2: a finger inside the surface opens backwards, or locks what collides.
     float OpenStart() {
@@ -90,7 +90,7 @@ struct Curl {
         }
         float clamped[3];
         for (int j = 0; j < 3; ++j)
-            clamped[j] = j <= frozen ? stored[j] : std::min(stored[j], profile[j] * chain.maxAngle[j]);
+            clamped[j] = j <= frozen ? stored[j] : std::min(stored[j], profile[j] * chain.max_angle[j]);
         if (TestFingerPose(chain, bvh, region, clamped, locked, frozen + 1) < 0) std::copy(clamped, clamped + 3, stored);
     }
 };

@@ -17,7 +17,7 @@ struct FingerChain {
     glm::vec3 scales[3] = {glm::vec3(1.0f), glm::vec3(1.0f), glm::vec3(1.0f)};
     glm::vec3 tip{0.0f};
     glm::vec3 thickness{0.0f};
-    glm::vec3 maxAngle{0.0f};   // degrees
+    glm::vec3 max_angle{0.0f};   // degrees
     glm::vec3 relaxed{0.0f};
     glm::vec3 curled{0.0f};
 

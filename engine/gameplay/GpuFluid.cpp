@@ -114,11 +114,11 @@ void MakeGpuFluid(GpuFluid& out, const ParticleEmitter& e, const glm::mat4& worl
     out.gravity = glm::vec4(e.gravity * scene_gravity, 0.0f);
     out.box = glm::vec4(e.container, e.container_open ? 1.0f : 0.0f);
     out.shapes = packed.shapes;
-    out.fieldDims = packed.fieldDims;
-    out.fieldLo = packed.fieldLo;
+    out.field_dims = packed.field_dims;
+    out.field_lo = packed.field_lo;
     out.coll = glm::vec4(0.5f * s, std::max(1.0f, e.fluid_density) * s * s * s, 0.0f, 0.0f);
-    out.toLocal = glm::inverse(world);
-    out.toWorld = world;
+    out.to_local = glm::inverse(world);
+    out.to_world = world;
     for (int w = 0; w < 3; ++w) {
         out.stats[w] = FluidOrderedFloat(1e30f);
         out.stats[4 + w] = FluidOrderedFloat(-1e30f);
@@ -172,7 +172,7 @@ void PackFluidShapes(FluidShapeWords& out, const ParticleEmitter& e, uint32_t re
                     for (int x = from.x; x <= to.x; ++x) lists[size_t(x + d.x * (y + d.y * z))].push_back(uint32_t(j));
         }
         const uint32_t J = uint32_t(shapes.size());
-        out.fieldDims.w = J;
+        out.field_dims.w = J;
         shapes.emplace_back(lo, B);
         const uint32_t L = J + 2u + uint32_t(bins + 1) / 2u;
         shapes.emplace_back(float(d.x), float(d.y), float(d.z), float(L));
@@ -195,8 +195,8 @@ void PackFluidShapes(FluidShapeWords& out, const ParticleEmitter& e, uint32_t re
     const FluidField* field = e.fluid_field.get();
     if (field && field->samples.x > 0 && field->samples.y > 0 && field->samples.z > 0 &&
         field->distances.size() == size_t(field->samples.x) * size_t(field->samples.y) * size_t(field->samples.z)) {
-        out.fieldDims = glm::uvec4(glm::uvec3(field->samples), out.fieldDims.w);
-        out.fieldLo = glm::vec4(field->origin, field->cell);
+        out.field_dims = glm::uvec4(glm::uvec3(field->samples), out.field_dims.w);
+        out.field_lo = glm::vec4(field->origin, field->cell);
         const std::vector<float>& f = field->distances;
         for (size_t i = 0; i < f.size(); i += 4) {
             glm::vec4 v(1000.0f);

@@ -30,11 +30,11 @@ struct GpuFluid {
     glm::vec4 gravity{0.0f};    // acceleration, bounce
     glm::vec4 box{0.0f};        // container half extents, open top
     glm::uvec4 shapes{0u};      // first collider vec4, colliders, first field vec4, pushes' record
-    glm::uvec4 fieldDims{0u};   // field samples along x, y, z; first vec4 of the colliders' bins
-    glm::vec4 fieldLo{0.0f};    // field origin, cell
+    glm::uvec4 field_dims{0u};   // field samples along x, y, z; first vec4 of the colliders' bins
+    glm::vec4 field_lo{0.0f};    // field origin, cell
     glm::vec4 coll{0.0f};       // particle radius, particle mass
-    glm::mat4 toLocal{1.0f};
-    glm::mat4 toWorld{1.0f};
+    glm::mat4 to_local{1.0f};
+    glm::mat4 to_world{1.0f};
     uint32_t stats[12] = {};
     int32_t pushes[6 * kFluidMaxColliders] = {};   // impulse, angular impulse in thousandths
     float window[2 * kFluidMaxColliders] = {};     // lowest slab's bottom, slab height
@@ -45,19 +45,19 @@ struct GpuFluid {
 static_assert(offsetof(GpuFluid, range) == 0 && offsetof(GpuFluid, offs) == 16 && offsetof(GpuFluid, sim) == 32 &&
                   offsetof(GpuFluid, sim2) == 48 && offsetof(GpuFluid, gravity) == 64 &&
                   offsetof(GpuFluid, box) == 80 && offsetof(GpuFluid, shapes) == 96 &&
-                  offsetof(GpuFluid, fieldDims) == 112 && offsetof(GpuFluid, fieldLo) == 128 &&
-                  offsetof(GpuFluid, coll) == 144 && offsetof(GpuFluid, toLocal) == 160 &&
-                  offsetof(GpuFluid, toWorld) == 224 && offsetof(GpuFluid, stats) == 288 &&
+                  offsetof(GpuFluid, field_dims) == 112 && offsetof(GpuFluid, field_lo) == 128 &&
+                  offsetof(GpuFluid, coll) == 144 && offsetof(GpuFluid, to_local) == 160 &&
+                  offsetof(GpuFluid, to_world) == 224 && offsetof(GpuFluid, stats) == 288 &&
                   offsetof(GpuFluid, pushes) == 336 && offsetof(GpuFluid, window) == 1872 &&
                   offsetof(GpuFluid, around) == 2384 && offsetof(GpuFluid, flow) == 6496,
               "the fluid record's fields sit where the fluid passes read them");
 static_assert(sizeof(GpuFluid) == 7520, "a fluid record is 7,520 bytes");
 
-// The words PackFluidShapes fills: GpuFluid's `shapes`, `fieldDims` and `fieldLo`.
+// The words PackFluidShapes fills: GpuFluid's `shapes`, `field_dims` and `field_lo`.
 struct FluidShapeWords {
     glm::uvec4 shapes{0u};
-    glm::uvec4 fieldDims{0u};
-    glm::vec4 fieldLo{0.0f};
+    glm::uvec4 field_dims{0u};
+    glm::vec4 field_lo{0.0f};
 };
 static_assert(sizeof(FluidShapeWords) == 48, "the packed shape words are 48 bytes");
 

@@ -185,17 +185,17 @@ void HeldShape::GatherMeshEntities(const Scene& scene, entt::entity entity) {
         auto [from, to] = children.equal_range(gathered[i]);
         for (auto it = from; it != to && gathered.size() < kHeldShapeEntityCap; ++it) gathered.push_back(it->second);
     }
-    meshEntities.clear();
+    mesh_entities.clear();
     for (entt::entity e : gathered)
-        if (registry.all_of<MeshRenderer, Transform>(e) && !registry.all_of<Skin>(e)) meshEntities.push_back(e);
+        if (registry.all_of<MeshRenderer, Transform>(e) && !registry.all_of<Skin>(e)) mesh_entities.push_back(e);
 }
 
 bool HeldShape::SameAsPrevious() const {
     if (snapshots.size() != previous.size()) return false;
     for (size_t i = 0; i < snapshots.size(); ++i) {
         const MeshSnapshot &a = snapshots[i], &b = previous[i];
-        if (a.entity != b.entity || a.part != b.part || a.mesh != b.mesh || a.vertexCount != b.vertexCount ||
-            a.indexCount != b.indexCount || a.visible != b.visible)
+        if (a.entity != b.entity || a.part != b.part || a.mesh != b.mesh || a.vertex_count != b.vertex_count ||
+            a.index_count != b.index_count || a.visible != b.visible)
             return false;
         if (a.visible && !MatricesNear(a.matrix, b.matrix, 0.0002f, 0.05f)) return false;
     }
@@ -208,7 +208,7 @@ bool HeldShape::Refresh(const Scene& scene, entt::entity entity, const glm::mat4
         held = entt::null;
         return true;
     }
-    const bool fresh = entity == held && seconds >= gatheredAt && seconds <= gatheredAt + 0.5;
+    const bool fresh = entity == held && seconds >= gathered_at && seconds <= gathered_at + 0.5;
     if (!fresh) {
         if (entity != held) {
             caches.clear();
@@ -216,10 +216,10 @@ bool HeldShape::Refresh(const Scene& scene, entt::entity entity, const glm::mat4
             bvh = TriangleBvh{};
         }
         held = entity;
-        gatheredAt = seconds;
+        gathered_at = seconds;
         GatherMeshEntities(scene, entity);
     }
-    for (entt::entity e : meshEntities) {
+    for (entt::entity e : mesh_entities) {
         if (!scene.registry.valid(e)) continue;
         const MeshRenderer* renderer = scene.registry.try_get<MeshRenderer>(e);
         if (!renderer || renderer->parts.empty()) continue;
@@ -228,8 +228,8 @@ bool HeldShape::Refresh(const Scene& scene, entt::entity entity, const glm::mat4
             const Mesh* mesh = renderer->parts[p].mesh.get();
             MeshSnapshot s;
             s.entity = e, s.part = p, s.mesh = mesh, s.matrix = m;
-            s.vertexCount = mesh ? mesh->vertices.size() : 0;
-            s.indexCount = mesh ? mesh->indices.size() : 0;
+            s.vertex_count = mesh ? mesh->vertices.size() : 0;
+            s.index_count = mesh ? mesh->indices.size() : 0;
             s.visible = mesh && renderer->visible;
             snapshots.push_back(s);
         }
@@ -277,7 +277,7 @@ bool HeldShape::Rebuild(const glm::vec3& handCentre, float handRadius) {
     const size_t before = caches.size();
     bool changed = false;
     for (const MeshSnapshot& s : snapshots) {
-        if (!s.visible || s.vertexCount < 1 || s.indexCount < 3 || s.indexCount > kHeldShapeIndexCap) continue;
+        if (!s.visible || s.vertex_count < 1 || s.index_count < 3 || s.index_count > kHeldShapeIndexCap) continue;
         const float shortest = std::min({glm::length(glm::vec3(s.matrix[0])), glm::length(glm::vec3(s.matrix[1])),
                                          glm::length(glm::vec3(s.matrix[2]))});
         if (shortest < 1e-6f) continue;
@@ -285,12 +285,12 @@ bool HeldShape::Rebuild(const glm::vec3& handCentre, float handRadius) {
         cache.used = true;
         const glm::vec3 centre(glm::inverse(s.matrix) * glm::vec4(handCentre, 1.0f));
         const float radius = (handRadius + 0.04f) / shortest, tolerance = 0.02f / shortest;
-        const bool sameMesh = cache.mesh == s.mesh && cache.vertexCount == s.vertexCount && cache.indexCount == s.indexCount;
+        const bool sameMesh = cache.mesh == s.mesh && cache.vertex_count == s.vertex_count && cache.index_count == s.index_count;
         const bool near = glm::length(centre - cache.center) <= tolerance && std::fabs(radius - cache.radius) <= tolerance;
         if (sameMesh && near) {
             if (MatricesNear(s.matrix, cache.matrix, 2e-5f, 0.002f)) continue;
         } else {
-            cache.mesh = s.mesh, cache.vertexCount = s.vertexCount, cache.indexCount = s.indexCount;
+            cache.mesh = s.mesh, cache.vertex_count = s.vertex_count, cache.index_count = s.index_count;
             cache.center = centre, cache.radius = radius;
             ChooseTriangles(cache, *s.mesh);
         }

@@ -71,7 +71,7 @@ struct MeshSnapshot {
     entt::entity entity = entt::null;
     uint64_t part = 0;
     const Mesh* mesh = nullptr;
-    uint64_t vertexCount = 0, indexCount = 0;
+    uint64_t vertex_count = 0, index_count = 0;
     bool visible = false;
     glm::mat4 matrix{1.0f};
 };
@@ -81,7 +81,7 @@ struct MeshTriangleCache {
     entt::entity entity = entt::null;
     uint64_t part = 0;
     const Mesh* mesh = nullptr;
-    uint64_t vertexCount = 0, indexCount = 0;
+    uint64_t vertex_count = 0, index_count = 0;
     glm::vec3 center{1e30f};
     float radius = 0.0f;
     std::vector<uint32_t> triangles;
@@ -100,8 +100,8 @@ constexpr size_t kHeldShapeEntityCap = 4096;
 class HeldShape {
 public:
     entt::entity held = entt::null;
-    double gatheredAt = 0.0;
-    std::vector<entt::entity> meshEntities;
+    double gathered_at = 0.0;
+    std::vector<entt::entity> mesh_entities;
     std::vector<MeshSnapshot> snapshots, previous;
     std::vector<MeshTriangleCache> caches;
     TriangleBvh bvh;

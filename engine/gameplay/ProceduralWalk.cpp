@@ -239,8 +239,8 @@ bool UpdateWalkLegs(Scene& scene, float dt) {
     for (const WeightSums& s : sums.sums) {
         if (!(s.gait > kGaitWeight)) continue;
         WalkLegState& state = scene.registry.get_or_emplace<WalkLegState>(s.key);
-        if (call - state.lastUpdate > 2) state.excess[0] = state.excess[1] = -1.0f;
-        state.lastUpdate = call;
+        if (call - state.last_update > 2) state.excess[0] = state.excess[1] = -1.0f;
+        state.last_update = call;
         posed |= PoseWalkLegs(scene, s.key, s.gait / std::max(1.0f, s.total), state.excess, dt);
     }
     return posed;
@@ -277,10 +277,10 @@ const WalkArmChains& WalkArmChainsOf(Scene& scene, entt::entity hips) {
             std::int32_t side = 0;
             if (ClassifyEntityBone(scene, e, side) != HumanoidPart::UpperArm || side == 0) continue;
             const int i = side < 0 ? 0 : 1;
-            if (chains.upperArm[i] != entt::null) continue;
-            chains.upperArm[i] = e;
-            chains.foreArm[i] = child_of(e, HumanoidPart::ForeArm);
-            chains.hand[i] = child_of(chains.foreArm[i], HumanoidPart::Hand);
+            if (chains.upper_arm[i] != entt::null) continue;
+            chains.upper_arm[i] = e;
+            chains.fore_arm[i] = child_of(e, HumanoidPart::ForeArm);
+            chains.hand[i] = child_of(chains.fore_arm[i], HumanoidPart::Hand);
         }
         const WalkLegChains legs = WalkLegChainsOf(scene, hips);
         if (legs.found)
@@ -317,11 +317,11 @@ bool PoseWalkArms(Scene& scene, entt::entity hips, const float (&weights)[2]) {
     const WalkLegChains legs = WalkLegChainsOf(scene, hips);
     if (!arms.found) return false;
     for (int i = 0; i < 2; ++i)
-        if (!Valid(scene, arms.upperArm[i]) || !Valid(scene, arms.foreArm[i]) || !Valid(scene, arms.hand[i]) ||
+        if (!Valid(scene, arms.upper_arm[i]) || !Valid(scene, arms.fore_arm[i]) || !Valid(scene, arms.hand[i]) ||
             !Valid(scene, legs.thigh[i]))
             return false;
 
-    const glm::vec3 shoulder_l = At(scene, arms.upperArm[0]), shoulder_r = At(scene, arms.upperArm[1]);
+    const glm::vec3 shoulder_l = At(scene, arms.upper_arm[0]), shoulder_r = At(scene, arms.upper_arm[1]);
     glm::vec3 s = shoulder_r - shoulder_l;
     s.y = 0.0f;
     const float shoulders = glm::length(s);
@@ -338,7 +338,7 @@ bool PoseWalkArms(Scene& scene, entt::entity hips, const float (&weights)[2]) {
         if (Valid(scene, arms.toe[i])) v += At(scene, arms.toe[i]) - At(scene, legs.foot[i]);
     if (std::abs(glm::dot(v, forward)) < 0.001f)
         for (int i = 0; i < 2; ++i)
-            v += (At(scene, arms.upperArm[i]) + At(scene, arms.hand[i])) * 0.5f - At(scene, arms.foreArm[i]);
+            v += (At(scene, arms.upper_arm[i]) + At(scene, arms.hand[i])) * 0.5f - At(scene, arms.fore_arm[i]);
     if (glm::dot(v, forward) < 0.0f) forward = -forward;
 
     const glm::vec3 centre = (thigh_l + thigh_r) * 0.5f;
@@ -348,7 +348,7 @@ bool PoseWalkArms(Scene& scene, entt::entity hips, const float (&weights)[2]) {
         const float w = std::min(weights[arm], 1.0f);
         if (!(w > kGaitWeight)) continue;
         const glm::vec3 out = (arm == 0 ? -1.0f : 1.0f) * s;
-        const glm::vec3 a = At(scene, arms.upperArm[arm]), e = At(scene, arms.foreArm[arm]),
+        const glm::vec3 a = At(scene, arms.upper_arm[arm]), e = At(scene, arms.fore_arm[arm]),
                         p = At(scene, arms.hand[arm]);
         const float t = std::clamp(2.0f * (p.y - centre.y) / std::max(torso, 0.05f), 0.0f, 1.0f);
         const float clearance = std::max(0.875f * width, 0.45f * shoulders) * t + 1.25f * width * (1.0f - t);
@@ -369,7 +369,7 @@ bool PoseWalkArms(Scene& scene, entt::entity hips, const float (&weights)[2]) {
             const glm::vec3 m = glm::normalize(elbow) * (1.0f - w) + q * w;
             if (glm::length(m) >= 0.001f) q = m;
         }
-        SolveLimbIk(scene, arms.upperArm[arm], arms.foreArm[arm], arms.hand[arm], target,
+        SolveLimbIk(scene, arms.upper_arm[arm], arms.fore_arm[arm], arms.hand[arm], target,
                     a + glm::normalize(q) * kPoleDistance);
         posed = true;
     }

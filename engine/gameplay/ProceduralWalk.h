@@ -30,12 +30,12 @@ struct WalkLegChains {
 };
 struct WalkLegState {
     float excess[2] = {-1.0f, -1.0f};   // smoothed sideways excess of each foot; -1: not yet set
-    std::uint64_t lastUpdate = 0;       // the leg update's call counter when last used
+    std::uint64_t last_update = 0;       // the leg update's call counter when last used
 };
 struct WalkArmChains {
     bool found = false;   // both arms complete and the leg chains found
-    entt::entity upperArm[2]{entt::null, entt::null};
-    entt::entity foreArm[2]{entt::null, entt::null};
+    entt::entity upper_arm[2]{entt::null, entt::null};
+    entt::entity fore_arm[2]{entt::null, entt::null};
     entt::entity hand[2]{entt::null, entt::null};
     entt::entity toe[2]{entt::null, entt::null};
 };

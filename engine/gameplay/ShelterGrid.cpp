@@ -55,8 +55,8 @@ bool ShelterGrid::Known(std::int32_t x, std::int32_t z) const {
 void ShelterGrid::Update(const PhysicsWorld* physics, const glm::vec3& camera) {
     rays_ = 0;
     if (!physics) return;
-    originX_ = CellOf(camera.x) - kSide / 2;
-    originZ_ = CellOf(camera.z) - kSide / 2;
+    origin_x_ = CellOf(camera.x) - kSide / 2;
+    origin_z_ = CellOf(camera.z) - kSide / 2;
     FollowStaticBodies(*physics, camera);
     CastColumns(*physics, camera);
 }
@@ -64,8 +64,8 @@ void ShelterGrid::Update(const PhysicsWorld* physics, const glm::vec3& camera) {
 // A static body that came, went, moved or changed shape in the window's box leaves every height
 // suspect.
 void ShelterGrid::FollowStaticBodies(const PhysicsWorld& physics, const glm::vec3& camera) {
-    const glm::vec3 lo(static_cast<float>(originX_) * kCellSize, camera.y - kBoxHalfHeight,
-                       static_cast<float>(originZ_) * kCellSize);
+    const glm::vec3 lo(static_cast<float>(origin_x_) * kCellSize, camera.y - kBoxHalfHeight,
+                       static_cast<float>(origin_z_) * kCellSize);
     const glm::vec3 hi = lo + glm::vec3(kSide * kCellSize, 2.0f * kBoxHalfHeight, kSide * kCellSize);
     const std::uint64_t signature = physics.StaticBodiesSignature(lo, hi);
     if (signature == signature_) return;
@@ -75,7 +75,7 @@ void ShelterGrid::FollowStaticBodies(const PhysicsWorld& physics, const glm::vec
 
 void ShelterGrid::CastColumns(const PhysicsWorld& physics, const glm::vec3& camera) {
     for (const glm::ivec2& offset : ShelterScanOrder()) {
-        const std::int32_t x = originX_ + offset.x, z = originZ_ + offset.y;
+        const std::int32_t x = origin_x_ + offset.x, z = origin_z_ + offset.y;
         if (Known(x, z)) continue;
         if (rays_ == kRaysPerFrame) return;
         ++rays_;
@@ -87,7 +87,7 @@ void ShelterGrid::CastColumns(const PhysicsWorld& physics, const glm::vec3& came
 }
 
 float ShelterGrid::CellExposure(std::int32_t x, std::int32_t z, float y) const {
-    const std::int64_t dx = std::int64_t{x} - originX_, dz = std::int64_t{z} - originZ_;
+    const std::int64_t dx = std::int64_t{x} - origin_x_, dz = std::int64_t{z} - origin_z_;
     if (dx < 0 || dz < 0 || dx >= kSide || dz >= kSide || !Known(x, z)) return 1.0f;
     const float top = slots_[static_cast<size_t>(SlotIndex(x, z))].top;
     const float below = top - 0.6f, above = top - 0.1f;
@@ -107,7 +107,7 @@ float ShelterGrid::Exposure(const glm::vec3& point) const {
 int ShelterGrid::CountCells() const {
     int known = 0;
     for (std::int32_t dz = 0; dz < kSide; ++dz)
-        for (std::int32_t dx = 0; dx < kSide; ++dx) known += Known(originX_ + dx, originZ_ + dz) ? 1 : 0;
+        for (std::int32_t dx = 0; dx < kSide; ++dx) known += Known(origin_x_ + dx, origin_z_ + dz) ? 1 : 0;
     return known;
 }
 

@@ -43,7 +43,7 @@ public:
     int CountCells() const;
 
     int RaysThisFrame() const { return rays_; }
-    glm::ivec2 Origin() const { return {originX_, originZ_}; }
+    glm::ivec2 Origin() const { return {origin_x_, origin_z_}; }
     const std::array<Slot, kCells>& Slots() const { return slots_; }
     // The slot of a column: by its coordinates modulo the side, so a moving window keeps the
     // columns it still covers.
@@ -55,7 +55,7 @@ private:
     void CastColumns(const PhysicsWorld& physics, const glm::vec3& camera);
 
     std::array<Slot, kCells> slots_{};
-    std::int32_t originX_ = 0, originZ_ = 0;
+    std::int32_t origin_x_ = 0, origin_z_ = 0;
     int rays_ = 0;
     std::uint64_t signature_ = 0;
 };

@@ -100,7 +100,7 @@ std::vector<SubtitleRow> SubtitleRows(const std::vector<EndedLine>& ended, const
     std::vector<SubtitleRow> rows;
     if (subtitles)
         for (const EndedLine& e : ended)
-            rows.push_back({e.name, e.text, std::clamp(e.secondsLeft / kEndedLineSeconds, 0.0f, 1.0f)});
+            rows.push_back({e.name, e.text, std::clamp(e.seconds_left / kEndedLineSeconds, 0.0f, 1.0f)});
     for (const SubtitleEntry& e : entries) rows.push_back({e.name, e.text, 1.0f});
     return rows;
 }
@@ -109,17 +109,17 @@ std::vector<SubtitleRow> SubtitleRows(const std::vector<EndedLine>& ended, const
 void DrawSubtitleRows(const SpeechView& v, const std::vector<SubtitleRow>& rows, const SpeechSettings& s) {
     const int n = static_cast<int>(rows.size());
     const int last = std::max(n - s.max_subtitles, 0);
-    const float size = v.baseSize * 1.1f * s.subtitleSize;
-    const float strength = s.highContrast ? std::max(s.subtitleBackground, 0.9f) : s.subtitleBackground;
-    const bool outlines = s.highContrast || strength < 0.3f;
+    const float size = v.baseSize * 1.1f * s.subtitle_size;
+    const float strength = s.high_contrast ? std::max(s.subtitle_background, 0.9f) : s.subtitle_background;
+    const bool outlines = s.high_contrast || strength < 0.3f;
     float y = 0.86f * v.height;
     for (int i = n - 1; i >= last; --i) {
         const SubtitleRow& row = rows[i];
-        const bool named = s.speakerNames && !row.name.empty();
+        const bool named = s.speaker_names && !row.name.empty();
         const std::string prefix = named ? Shown(row.name + ": ") : "";
         const float pw = named ? v.canvas.MeasureText(prefix, size, 0.0f).x : 0.0f;
         const std::string text = Shown(row.text);
-        const float wrap = std::min(900.0f * s.subtitleSize, 0.7f * v.width) - pw;
+        const float wrap = std::min(900.0f * s.subtitle_size, 0.7f * v.width) - pw;
         const glm::vec2 t = v.canvas.MeasureText(text, size, wrap);
         const float x = 0.5f * v.width - (pw + t.x) / 2.0f;
         y -= t.y;
@@ -128,7 +128,7 @@ void DrawSubtitleRows(const SpeechView& v, const std::vector<SubtitleRow>& rows,
             v.canvas.FillRect({x - 10.0f, y - 5.0f}, {x + pw + t.x + 10.0f, y + t.y + 5.0f},
                               PackColor(0, 0, 0, static_cast<int>(alpha * strength)), 5.0f);
         if (named) {
-            const Rgba c = s.speakerColors ? Captions::SpeakerColor(row.name) : Rgba{1.0f, 1.0f, 1.0f, 1.0f};
+            const Rgba c = s.speaker_colors ? Captions::SpeakerColor(row.name) : Rgba{1.0f, 1.0f, 1.0f, 1.0f};
             const std::uint32_t color = PackColor(ColorByte(c[0]), ColorByte(c[1]), ColorByte(c[2]), ColorByte(c[3] * row.alpha));
             DrawOutlined(v.canvas, {x, y}, size, color, alpha, prefix, 0.0f, outlines);
         }
@@ -141,8 +141,8 @@ void DrawSubtitleRows(const SpeechView& v, const std::vector<SubtitleRow>& rows,
 
 void FaceSpeech::DrawSubtitlesAndBubbles(Scene& scene, const Camera& camera, float width, float height,
                                          TextCanvas& canvas) {
-    lastSubtitle.clear();
-    bubbleCount = 0;
+    last_subtitle.clear();
+    bubble_count = 0;
     if (!(width > 0.0f) || !(height > 0.0f)) return;
     const SpeechView view{canvas, camera.ProjectionMatrix(width / height) * camera.ViewMatrix(), camera.position,
                           width, height, canvas.FontSize() * settings.scale};
@@ -157,13 +157,13 @@ void FaceSpeech::DrawSubtitlesAndBubbles(Scene& scene, const Camera& camera, flo
         if (!line.bubble || !settings.bubbles) continue;
         const auto face = faces.find(speaker);
         const glm::vec3 anchor = BubbleAnchor(scene, face == faces.end() ? nullptr : &face->second, at);
-        if (DrawBubble(view, anchor, line, d, range, settings.scale)) ++bubbleCount;
+        if (DrawBubble(view, anchor, line, d, range, settings.scale)) ++bubble_count;
     }
     std::sort(entries.begin(), entries.end(), [](const SubtitleEntry& a, const SubtitleEntry& b) { return a.id < b.id; });
-    const std::vector<SubtitleRow> rows = SubtitleRows(endedLines, entries, settings.subtitles);
+    const std::vector<SubtitleRow> rows = SubtitleRows(ended_lines, entries, settings.subtitles);
     if (!entries.empty()) {
         const SubtitleEntry& newest = entries.back();
-        lastSubtitle = newest.name.empty() ? newest.text : newest.name + ": " + newest.text;
+        last_subtitle = newest.name.empty() ? newest.text : newest.name + ": " + newest.text;
     }
     DrawSubtitleRows(view, rows, settings);
 }

@@ -56,7 +56,7 @@ kx::LineStatus StatusOf(const SpokenLine& line) {
     status.length = line.length;
     status.open = sample.open;
     status.loud = sample.loud;
-    status.hasAudio = line.voiceHandle != 0;
+    status.has_audio = line.voice_handle != 0;
     status.source = line.Track().source;
     return status;
 }
@@ -80,7 +80,7 @@ void CopyRequest(const SayOptions& options, SpokenLine& line) {
     line.interrupt = options.interrupt;
     line.range = options.range;
     line.mood = options.mood;
-    line.moodAmount = options.mood_amount;
+    line.mood_amount = options.mood_amount;
     line.tag = options.tag;
     line.voice = options.voice;
     line.pitch = options.pitch;
@@ -107,22 +107,22 @@ std::string VoiceKey(std::string_view text) {
 }
 
 std::string FaceSpeech::VoiceFileIn(const SayOptions& options, const std::string& voice) const {
-    if (settings.voiceFolder.empty() || options.text.empty() || !IsSafeVoiceName(voice)) return {};
+    if (settings.voice_folder.empty() || options.text.empty() || !IsSafeVoiceName(voice)) return {};
     const std::filesystem::path folder =
-        voice.empty() ? std::filesystem::path(settings.voiceFolder) : std::filesystem::path(settings.voiceFolder) / voice;
+        voice.empty() ? std::filesystem::path(settings.voice_folder) : std::filesystem::path(settings.voice_folder) / voice;
     return FirstExisting(folder, VoiceKey(options.text), settings.extensions);
 }
 
 std::string FaceSpeech::VoiceFile(const SayOptions& options, const std::string& voice) const {
-    if (settings.voiceFolder.empty() || options.text.empty() || !IsSafeVoiceName(voice)) return {};
+    if (settings.voice_folder.empty() || options.text.empty() || !IsSafeVoiceName(voice)) return {};
     std::string found = VoiceFileIn(options, voice);
     if (found.empty() && !voice.empty())
-        found = FirstExisting(settings.voiceFolder, VoiceKey(options.text), settings.extensions);
+        found = FirstExisting(settings.voice_folder, VoiceKey(options.text), settings.extensions);
     return found;
 }
 
 void FaceSpeech::ReportLineEnd(std::int32_t id, bool interrupted) {
-    if (onLineEnded) onLineEnded(id, interrupted);
+    if (on_line_ended) on_line_ended(id, interrupted);
 }
 
 void FaceSpeech::StopSpeaking(AudioSystem* audio, entt::entity entity) {
@@ -130,7 +130,7 @@ void FaceSpeech::StopSpeaking(AudioSystem* audio, entt::entity entity) {
     if (it == lines.end()) return;
     const std::int32_t id = it->second.id;
     const bool interrupted = !it->second.ended;
-    if (audio && it->second.voiceHandle != 0) audio->StopLine(it->second.voiceHandle);
+    if (audio && it->second.voice_handle != 0) audio->StopLine(it->second.voice_handle);
     lines.erase(it);
     ReportLineEnd(id, interrupted);
 }
@@ -154,13 +154,13 @@ void FaceSpeech::ChooseVoice(entt::entity entity, const SayOptions& options, Spo
     const VoiceAssignment& a = assigned->second;
     if (line.voice.empty()) line.voice = a.voice;
     bool fallback = false;
-    if (options.file.empty() && !a.fallback.empty() && !settings.voiceFolder.empty() && !options.text.empty()) {
+    if (options.file.empty() && !a.fallback.empty() && !settings.voice_folder.empty() && !options.text.empty()) {
         if (VoiceFileIn(options, a.voice).empty() && !VoiceFileIn(options, a.fallback).empty()) {
             line.voice = a.fallback;
             fallback = true;
         }
     }
-    if (!(line.pitch > 0.0f)) line.pitch = fallback ? a.fallbackPitch : a.pitch;
+    if (!(line.pitch > 0.0f)) line.pitch = fallback ? a.fallback_pitch : a.pitch;
     if (!(line.pitch > 0.0f)) line.pitch = 1.0f;
 }
 
@@ -172,10 +172,10 @@ void FaceSpeech::NoteMissingLine(const SpokenLine& line) {
 
 void FaceSpeech::StartAudio(AudioSystem* audio, entt::entity entity, SpokenLine& line) const {
     if (!audio || line.file.empty()) return;
-    line.voiceHandle = audio->PlayLine(line.file, line.volume, entity, kVoiceBus, line.pitch);
-    if (line.voiceHandle == 0) return;
+    line.voice_handle = audio->PlayLine(line.file, line.volume, entity, kVoiceBus, line.pitch);
+    if (line.voice_handle == 0) return;
     line.track = LoadLipSync(line.file);
-    float length = audio->LineLength(line.voiceHandle);
+    float length = audio->LineLength(line.voice_handle);
     if (!(length > 0.0f)) length = line.track->length;
     line.length = length / std::max(0.1f, line.pitch);
 }
@@ -193,12 +193,12 @@ nlohmann::json FaceSpeech::LineMessage(const SayOptions& options, const SpokenLi
     if (!line.name.empty()) m["name"] = line.name;
     if (!line.mood.empty()) {
         m["mood"] = line.mood;
-        m["mood_amount"] = line.moodAmount;
+        m["mood_amount"] = line.mood_amount;
     }
     if (line.range > 0.0f) m["range"] = line.range;
     if (!line.tag.empty()) m["tag"] = line.tag;
-    if (line.to != entt::null && netIdOf) {
-        const std::int32_t id = netIdOf(line.to);
+    if (line.to != entt::null && net_id_of) {
+        const std::int32_t id = net_id_of(line.to);
         if (id != 0) m["to"] = id;
     }
     return m;
@@ -208,25 +208,25 @@ std::int32_t FaceSpeech::Say(Scene& scene, AudioSystem* audio, entt::entity enti
     if (entity == entt::null || !scene.registry.valid(entity)) return 0;
     if (!MakeRoomForLine(audio, entity, options)) return 0;
     SpokenLine line;
-    line.id = static_cast<std::int32_t>(nextLineId++);
+    line.id = static_cast<std::int32_t>(next_line_id++);
     CopyRequest(options, line);
     ChooseVoice(entity, options, line);
-    if (line.file.empty() && !settings.voiceFolder.empty() && !line.text.empty()) {
+    if (line.file.empty() && !settings.voice_folder.empty() && !line.text.empty()) {
         line.file = VoiceFile(options, line.voice);
         if (line.file.empty()) NoteMissingLine(line);
     }
     StartAudio(audio, entity, line);
-    if (line.voiceHandle == 0) {
-        if (!line.text.empty()) line.ownTrack = LipSyncFromText(line.text, line.duration);
-        else if (!line.file.empty()) line.ownTrack = *LoadLipSync(line.file);
+    if (line.voice_handle == 0) {
+        if (!line.text.empty()) line.own_track = LipSyncFromText(line.text, line.duration);
+        else if (!line.file.empty()) line.own_track = *LoadLipSync(line.file);
         else return 0;
         line.track = nullptr;
-        line.length = line.ownTrack.length;
+        line.length = line.own_track.length;
     }
     GetOrCreateFace(scene, entity, true);
     const std::int32_t id = line.id;
     const auto stored = lines.insert_or_assign(entity, std::move(line)).first;
-    if (onLineStarted) onLineStarted(entity, LineMessage(options, stored->second));
+    if (on_line_started) on_line_started(entity, LineMessage(options, stored->second));
     return id;
 }
 
@@ -247,19 +247,19 @@ std::int32_t FaceSpeech::SayJson(Scene& scene, AudioSystem* audio, entt::entity 
     ReadKey(message, "voice", options.voice);
     ReadKey(message, "pitch", options.pitch);
     const auto to = message.find("to");
-    if (to != message.end() && entityOfNetId) options.to = entityOfNetId(to->get<std::int32_t>());
+    if (to != message.end() && entity_of_net_id) options.to = entity_of_net_id(to->get<std::int32_t>());
     options.interrupt = true;
     options.priority = kReceivedLinePriority;
-    auto started = std::move(onLineStarted);
-    onLineStarted = nullptr;
+    auto started = std::move(on_line_started);
+    on_line_started = nullptr;
     std::int32_t id = 0;
     try {
         id = Say(scene, audio, entity, options);
     } catch (...) {
-        onLineStarted = std::move(started);
+        on_line_started = std::move(started);
         throw;
     }
-    onLineStarted = std::move(started);
+    on_line_started = std::move(started);
     return id;
 }
 

@@ -440,7 +440,7 @@ bool SentByAnotherProcess(const siginfo_t* si) {
 }
 
 void FillInfo(int sig, const siginfo_t* si, const void* context, CrashInfo& info) {
-    info.hasRecord = true;
+    info.has_record = true;
     info.signal = sig;
     info.context = context;
     if (SentByAnotherProcess(si)) {
@@ -452,7 +452,7 @@ void FillInfo(int sig, const siginfo_t* si, const void* context, CrashInfo& info
     case SIGSEGV: {
         info.code = code::kAccessViolation;
         if (info.sent) break;
-        info.paramCount = 2;
+        info.param_count = 2;
         info.params[1] = address;
 #if defined(__x86_64__)
         if (context) {
@@ -483,7 +483,7 @@ void FillInfo(int sig, const siginfo_t* si, const void* context, CrashInfo& info
         }
         break;
     case SIGABRT: info.code = code::kAbort; break;
-    default: info.hasRecord = false; break;
+    default: info.has_record = false; break;
     }
 }
 

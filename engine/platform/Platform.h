@@ -226,9 +226,9 @@ constexpr std::uint32_t kAbort = 0x40000015u;             // fatal application e
 
 // What a crash handler is given (the exception's record and processor context).
 struct CrashInfo {
-    bool hasRecord = false;        // false: no exception record (code reads as 0)
+    bool has_record = false;        // false: no exception record (code reads as 0)
     std::uint32_t code = 0;        // one of the codes above
-    int paramCount = 0;            // access violations: 2
+    int param_count = 0;            // access violations: 2
     // Access violations: [0] = 0 reading, 1 writing, 8 running (executing); [1] = the address.
     std::uint64_t params[2] = {0, 0};
     const void* context = nullptr; // the processor context (ucontext_t), null when none

@@ -375,12 +375,12 @@ void BindInstanceIds(uint32_t buffer) {
 
 void SumTangentPiece(const std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices, TangentPiece& piece) {
     const size_t V = vertices.size();
-    const uint32_t first = piece.firstVertex;
-    const size_t window = piece.endVertex > first ? piece.endVertex - first : 0;
+    const uint32_t first = piece.first_vertex;
+    const size_t window = piece.end_vertex > first ? piece.end_vertex - first : 0;
     piece.s.assign(window, glm::vec3(0.0f));
     piece.t.assign(window, glm::vec3(0.0f));
-    const size_t end = std::min(piece.endTriangle, indices.size() / 3);
-    for (size_t tri = piece.firstTriangle; tri < end; ++tri) {
+    const size_t end = std::min(piece.end_triangle, indices.size() / 3);
+    for (size_t tri = piece.first_triangle; tri < end; ++tri) {
         const size_t i = tri * 3;
         const uint32_t i0 = indices[i], i1 = indices[i + 1], i2 = indices[i + 2];
         if (i0 >= V || i1 >= V || i2 >= V) continue;
@@ -408,9 +408,9 @@ void FinishTangents(std::vector<Vertex>& vertices, const std::vector<TangentPiec
     for (size_t i = first; i < end; ++i) {
         glm::vec3 s(0.0f), t(0.0f);
         for (const TangentPiece& piece : pieces)
-            if (i >= piece.firstVertex && i < piece.endVertex) {
-                s += piece.s[i - piece.firstVertex];
-                t += piece.t[i - piece.firstVertex];
+            if (i >= piece.first_vertex && i < piece.end_vertex) {
+                s += piece.s[i - piece.first_vertex];
+                t += piece.t[i - piece.first_vertex];
             }
         const glm::vec3 n = vertices[i].normal;
         glm::vec3 tp = s - n * glm::dot(n, s);
@@ -431,19 +431,19 @@ std::vector<TangentPiece> PlanTangentPieces(const std::vector<uint32_t>& indices
     uint64_t spanned = 0;
     for (size_t p = 0; p < count; ++p) {
         TangentPiece piece;
-        piece.firstTriangle = triangles * p / count;
-        piece.endTriangle = triangles * (p + 1) / count;
+        piece.first_triangle = triangles * p / count;
+        piece.end_triangle = triangles * (p + 1) / count;
         uint32_t low = UINT32_MAX, high = 0;
-        for (size_t i = piece.firstTriangle * 3; i < piece.endTriangle * 3; ++i) {
+        for (size_t i = piece.first_triangle * 3; i < piece.end_triangle * 3; ++i) {
             const uint32_t v = indices[i];
             if (v >= vertexCount) continue;
             low = std::min(low, v);
             high = std::max(high, v);
         }
         if (low <= high) {
-            piece.firstVertex = low;
-            piece.endVertex = high + 1;
-            spanned += piece.endVertex - piece.firstVertex;
+            piece.first_vertex = low;
+            piece.end_vertex = high + 1;
+            spanned += piece.end_vertex - piece.first_vertex;
         }
         pieces.push_back(std::move(piece));
     }
@@ -453,8 +453,8 @@ std::vector<TangentPiece> PlanTangentPieces(const std::vector<uint32_t>& indices
 
 void ComputeTangents(std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices) {
     std::vector<TangentPiece> whole(1);
-    whole[0].endTriangle = indices.size() / 3;
-    whole[0].endVertex = static_cast<uint32_t>(std::min<size_t>(vertices.size(), UINT32_MAX));
+    whole[0].end_triangle = indices.size() / 3;
+    whole[0].end_vertex = static_cast<uint32_t>(std::min<size_t>(vertices.size(), UINT32_MAX));
     SumTangentPiece(vertices, indices, whole[0]);
     FinishTangents(vertices, whole);
 }

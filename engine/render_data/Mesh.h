@@ -27,8 +27,8 @@ static_assert(sizeof(Vertex) == 88, "Vertex must be 22 floats");
 // One virtual-geometry cluster, laid out as the shaders' Cluster struct (six vec4, 96 bytes).
 struct VgCluster {
     glm::vec4 bounds{0.0f};   // xyz centre, w radius of the culling sphere
-    glm::vec4 coneApex{0.0f}; // xyz apex, w 1 when the cone is usable
-    glm::vec4 coneAxis{0.0f}; // xyz axis, w cutoff
+    glm::vec4 cone_apex{0.0f}; // xyz apex, w 1 when the cone is usable
+    glm::vec4 cone_axis{0.0f}; // xyz axis, w cutoff
     glm::vec4 self{0.0f};     // sphere of the group the cluster came from
     glm::vec4 parent{0.0f};   // sphere of the group it went into
     glm::uvec4 info{0u};      // first index, index count, self error bits, parent error bits
@@ -114,10 +114,10 @@ void ComputeTangents(std::vector<Vertex>& vertices, const std::vector<uint32_t>&
 // of triangles over the window of vertices they touch (any thread, one piece each), and
 // FinishTangents adds the pieces up for every vertex and writes its tangent.
 struct TangentPiece {
-    size_t firstTriangle = 0;
-    size_t endTriangle = 0;
-    uint32_t firstVertex = 0;  // the window: the vertices [firstVertex, endVertex) the run touches
-    uint32_t endVertex = 0;
+    size_t first_triangle = 0;
+    size_t end_triangle = 0;
+    uint32_t first_vertex = 0;  // the window: the vertices [first_vertex, end_vertex) the run touches
+    uint32_t end_vertex = 0;
     std::vector<glm::vec3> s, t;
 };
 // At most `count` pieces of about equal runs of triangles; empty when their windows together

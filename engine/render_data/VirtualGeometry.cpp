@@ -343,8 +343,8 @@ VgHierarchy BuildVgHierarchy(const std::vector<Vertex>& vertices, const std::vec
     for (const WorkCluster& c : output) {
         VgCluster out;
         out.bounds = c.bounds;
-        out.coneApex = glm::vec4(c.apex, c.cutoff < 1.0f ? 1.0f : 0.0f);
-        out.coneAxis = glm::vec4(c.axis, c.cutoff);
+        out.cone_apex = glm::vec4(c.apex, c.cutoff < 1.0f ? 1.0f : 0.0f);
+        out.cone_axis = glm::vec4(c.axis, c.cutoff);
         glm::vec4 self = c.self;
         self.w = std::max(self.w, 0.0f);
         glm::vec4 parent = c.parentError < kRootError ? c.parent : c.self;

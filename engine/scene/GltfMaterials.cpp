@@ -226,7 +226,7 @@ std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) 
     const bool external = IsExternal(*image);
     std::string key;
     if (external) key = ImageFilePath(*image, source.folder);
-    else if (!source.sourceName.empty()) key = source.sourceName + "#image" + std::to_string(imageIndex);
+    else if (!source.source_name.empty()) key = source.source_name + "#image" + std::to_string(imageIndex);
 
     if (!key.empty()) {
         bool cooked = false;

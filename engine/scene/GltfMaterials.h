@@ -46,7 +46,7 @@ struct GltfImagePixels {
 struct GltfMaterialSource {
     const gltf::Model* model = nullptr;
     std::string folder;      // the glTF file's folder (UTF-8)
-    std::string sourceName;  // keys embedded images in the texture registry; empty: no key
+    std::string source_name;  // keys embedded images in the texture registry; empty: no key
     // Pixels decoded beforehand for an image index; an empty result when there are none.
     std::function<GltfImagePixels(int image)> preparedImage;
     // The load's cooked data for (image index, sRGB); null when there is none.

@@ -568,8 +568,8 @@ size_t GltfPrimitiveBatch::PlanTangents() {
                                          std::min(kMostTangentPieces, triangles / kTrianglesPerTangentPiece + 1));
         if (entry.pieces.empty()) {  // triangles all over the vertex list: one piece sums them all
             entry.pieces.resize(1);
-            entry.pieces[0].endTriangle = triangles;
-            entry.pieces[0].endVertex = static_cast<uint32_t>(std::min<size_t>(p.vertices.size(), UINT32_MAX));
+            entry.pieces[0].end_triangle = triangles;
+            entry.pieces[0].end_vertex = static_cast<uint32_t>(std::min<size_t>(p.vertices.size(), UINT32_MAX));
         }
         for (size_t k = 0; k < entry.pieces.size(); ++k) pieceJobs_.emplace_back(e, k);
     }

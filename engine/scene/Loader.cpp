@@ -106,7 +106,7 @@ GltfMaterialReader& Loader::Materials() {
         GltfMaterialSource source;
         source.model = data;
         source.folder = folder;
-        source.sourceName = sourceName;
+        source.source_name = source_name;
         source.preparedImage = [this](int image) {
             GltfImagePixels pixels;
             if (const DecodedImage* d = PreparedImage(image)) {
@@ -150,7 +150,7 @@ const std::vector<MeshPart>& Loader::MeshParts(int mesh, int lightmapSet) {
     if (mesh < 0 || static_cast<size_t>(mesh) >= data->meshes.size()) return parts;
     reader_.facts = facts;
     for (GltfPrimitiveMesh& built :
-         BuildMeshPrimitives(reader_, mesh, lightmapSet, sourceName, scene->uv2Offset, batch_.get())) {
+         BuildMeshPrimitives(reader_, mesh, lightmapSet, source_name, scene->uv2Offset, batch_.get())) {
         if (!built.mesh) continue;
         MeshPart part;
         part.mesh = std::move(built.mesh);
@@ -256,7 +256,7 @@ void Loader::OpenImagesAhead(std::vector<ImageAhead>& images) {
         const gltf::Image& image = data->images[static_cast<size_t>(index)];
         const std::string file = ImageFilePath(image, folder);
         std::string key = file;
-        if (key.empty() && !sourceName.empty()) key = sourceName + "#image" + std::to_string(index);
+        if (key.empty() && !source_name.empty()) key = source_name + "#image" + std::to_string(index);
         if (!key.empty() && (IsTextureRegistered(key, true) || IsTextureRegistered(key, false))) continue;
         ImageAhead ahead;
         ahead.index = index;
@@ -281,7 +281,7 @@ void Loader::OpenImagesAhead(std::vector<ImageAhead>& images) {
 
 void Loader::ReadAhead(const std::vector<int>& roots) {
     batch_ = std::make_unique<GltfPrimitiveBatch>();
-    batch_->Open(reader_, DrawnMeshSets(roots), sourceName, scene->uv2Offset);
+    batch_->Open(reader_, DrawnMeshSets(roots), source_name, scene->uv2Offset);
     std::vector<ImageAhead> images;
     OpenImagesAhead(images);
 
@@ -352,7 +352,7 @@ std::string Loader::ResolveAssetPath(const std::string& text) const {
 }
 
 void Loader::Build(bool skipSceneSettings, entt::entity parent) {
-    problems_.file = path.empty() ? sourceName : path;
+    problems_.file = path.empty() ? source_name : path;
     reader_.facts = facts;
     int sceneIndex = data->defaultScene >= 0 ? data->defaultScene : (data->scenes.empty() ? -1 : 0);
     if (sceneIndex >= 0 && static_cast<size_t>(sceneIndex) >= data->scenes.size()) {
@@ -741,7 +741,7 @@ std::vector<entt::entity> SpawnDocument(Scene& scene, const gltf::Model& doc, co
     std::vector<ForestRequest> forests;
     {
         Loader loader(scene, doc, ParentFolder(p), std::move(cooked), prepared);
-        loader.sourceName = p;
+        loader.source_name = p;
         loader.path = p;
         loader.facts = &facts;
         loader.Build(true, parent);

@@ -215,7 +215,7 @@ public:
     std::vector<ForestRequest> forestRequests;
     Scene* scene = nullptr;
     const gltf::Model* data = nullptr;
-    std::string sourceName;
+    std::string source_name;
     std::string path;
     std::string folder;
     std::map<std::pair<int, int>, std::vector<MeshPart>> meshParts;

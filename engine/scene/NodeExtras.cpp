@@ -117,7 +117,7 @@ bool Loader::MayMakeEntity() {
     if (!entityCapWarned_) {
         entityCapWarned_ = true;
         Log(LogLevel::Warn, "glTF: %s makes more than %zu entities; the rest are left out",
-            path.empty() ? sourceName.c_str() : path.c_str(), kMaxEntitiesPerLoad);
+            path.empty() ? source_name.c_str() : path.c_str(), kMaxEntitiesPerLoad);
     }
     return false;
 }
@@ -186,7 +186,7 @@ bool Loader::EnterNode(int node, int depth) {
     if (depth > kMaxNodeDepth) {  // a chain deeper than a walk may follow
         if (!depthWarned_)
             Log(LogLevel::Warn, "glTF: %s nests nodes more than %d deep; the deeper ones are left out",
-                path.empty() ? sourceName.c_str() : path.c_str(), kMaxNodeDepth);
+                path.empty() ? source_name.c_str() : path.c_str(), kMaxNodeDepth);
         depthWarned_ = true;
         return false;
     }

@@ -337,7 +337,7 @@ std::shared_ptr<FaceCapture> StartTake(FaceRig&, entt::entity e, const std::stri
                                        std::string& error) {
     GameContext& context = *Bound().context;
     try {
-        id = StartFaceCapture(context.speech->faceCaptures, *context.scene, e, file, &error);
+        id = StartFaceCapture(context.speech->face_captures, *context.scene, e, file, &error);
     } catch (const std::exception& ex) {
         id = 0;
         error = ex.what();
@@ -372,7 +372,7 @@ int Capture(lua_State* L) {
 int StopCapture(lua_State* L) {
     if (!IsBound()) return 0;
     GameContext& context = *Bound().context;
-    StopFaceCapture(context.speech->faceCaptures, *context.scene, EntityArg(L, 1));
+    StopFaceCapture(context.speech->face_captures, *context.scene, EntityArg(L, 1));
     return 0;
 }
 
@@ -466,7 +466,7 @@ void BindFaceScripts(lua_State* L, GameContext& context, const BindingConverters
     s.state = L;
     s.entity_to_object = converters.push_entity;
     s.object_to_entity = converters.entity_of;
-    if (context.speech) context.speech->faceCaptures.finished = [](entt::entity, std::int32_t id) { FireCaptureDone(id); };
+    if (context.speech) context.speech->face_captures.finished = [](entt::entity, std::int32_t id) { FireCaptureDone(id); };
     static const luaL_Reg kFunctions[] = {
         {"names", Names},           {"rig", Rig},
         {"set", Set},               {"release", Release},

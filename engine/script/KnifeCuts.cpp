@@ -146,7 +146,7 @@ void ScriptSystem::Impl::RefreshCutMesh(entt::entity entity) {
         sliced->caps.push_back(chunk.cap ? 1 : 0);
     }
     sliced->volume = found->second.volume;
-    sliced->cut_area = mesh.capArea;
+    sliced->cut_area = mesh.cap_area;
 }
 
 entt::entity ScriptSystem::Impl::CurrentCutEntity(entt::entity entity) {

@@ -23,10 +23,10 @@ void PushKnifeCut(lua_State* L, uint32_t id) {
 // The options after collide; a value of another type keeps the default.
 void ReadKnifeOptions(lua_State* L, ScriptSystem::Impl& host, int options, KnifeRecord& knife) {
     PushOption(L, options, "cap_material");
-    knife.settings.capMaterial = host.ReadCapMaterial(L, lua_gettop(L));
+    knife.settings.cap_material = host.ReadCapMaterial(L, lua_gettop(L));
     lua_pop(L, 1);
     float number = 0.0f;
-    if (ReadNumberOption(L, options, "cap_uv_scale", number) && std::isfinite(number)) knife.settings.capUvScale = number;
+    if (ReadNumberOption(L, options, "cap_uv_scale", number) && std::isfinite(number)) knife.settings.cap_uv_scale = number;
     if (ReadNumberOption(L, options, "gap", number) && !std::isnan(number))
         knife.settings.gap = std::clamp(number, 0.0f, 0.02f);
     if (ReadNumberOption(L, options, "min_volume", number) && !std::isnan(number))
@@ -145,11 +145,11 @@ int KnifeCutStats(lua_State* L, const lua::PropertyEntry& entry) {
     SetNumberField(L, "split_ms", s.split_ms);
     SetNumberField(L, "draw_ms", s.draw_ms);
     SetNumberField(L, "separate_ms", s.separate_ms);
-    SetIntegerField(L, "triangles", working != host.volume_cache.end() ? working->second.mesh->aliveFaces : 0);
+    SetIntegerField(L, "triangles", working != host.volume_cache.end() ? working->second.mesh->alive_faces : 0);
     SetIntegerField(L, "crossed", s.counts.chords);
-    SetIntegerField(L, "wound", s.counts.capFaces);
-    SetIntegerField(L, "opened", s.counts.splitVertices);
-    SetIntegerField(L, "missed", s.counts.missedChords);
+    SetIntegerField(L, "wound", s.counts.cap_faces);
+    SetIntegerField(L, "opened", s.counts.split_vertices);
+    SetIntegerField(L, "missed", s.counts.missed_chords);
     return 1;
 }
 

@@ -109,7 +109,7 @@ void ReadMoodOption(lua_State* L, int options, FaceState& face) {
     const int type = PushOption(L, options, "mood");
     if (type != LUA_TNIL) {
         face.mood = type == LUA_TSTRING ? std::string(lua_tostring(L, -1)) : std::string();
-        face.moodAmount = NumberOption(L, options, "mood_amount", 1.0f);
+        face.mood_amount = NumberOption(L, options, "mood_amount", 1.0f);
     }
     lua_pop(L, 1);
 }
@@ -121,15 +121,15 @@ void ReadLookOption(lua_State* L, const Scene& scene, int options, FaceState& fa
     }
     const int value = lua_gettop(L);
     const entt::entity target = Bound().object_to_entity ? Bound().object_to_entity(L, value) : entt::entity{entt::null};
-    face.lookEntity = entt::null;
+    face.look_entity = entt::null;
     if (target != entt::null && scene.registry.valid(target)) {
-        face.hasLookTarget = true;
-        face.lookEntity = target;
+        face.has_look_target = true;
+        face.look_entity = target;
     } else if (const glm::vec3* v = TestVec3(L, value)) {
-        face.hasLookTarget = true;
-        face.lookPoint = glm::vec3(v->x, v->z, -v->y);
+        face.has_look_target = true;
+        face.look_point = glm::vec3(v->x, v->z, -v->y);
     } else {
-        face.hasLookTarget = false;
+        face.has_look_target = false;
     }
     lua_pop(L, 1);
 }
@@ -137,15 +137,15 @@ void ReadLookOption(lua_State* L, const Scene& scene, int options, FaceState& fa
 void ReadFaceOptions(lua_State* L, const Scene& scene, int options, FaceState& face) {
     ReadBoolOption(L, options, "blink", face.blink);
     ReadBoolOption(L, options, "saccades", face.saccades);
-    ReadBoolOption(L, options, "eye_contact", face.eyeContact);
+    ReadBoolOption(L, options, "eye_contact", face.eye_contact);
     ReadNumberOption(L, options, "nod", face.nod);
-    ReadNumberOption(L, options, "jaw_degrees", face.jawDegrees);
-    ReadNumberOption(L, options, "blink_every", face.blinkEvery);
-    face.blinkEvery = std::max(face.blinkEvery, 0.5f);
+    ReadNumberOption(L, options, "jaw_degrees", face.jaw_degrees);
+    ReadNumberOption(L, options, "blink_every", face.blink_every);
+    face.blink_every = std::max(face.blink_every, 0.5f);
     ReadMoodOption(L, options, face);
     ReadLookOption(L, scene, options, face);
     bool blinkNow = false;
-    if (ReadBoolOption(L, options, "blink_now", blinkNow) && blinkNow) face.blinkTimer = 0.0f;
+    if (ReadBoolOption(L, options, "blink_now", blinkNow) && blinkNow) face.blink_timer = 0.0f;
 }
 
 void PushWeightsTable(lua_State* L, const std::map<std::string, float>& weights) {
@@ -158,10 +158,10 @@ void PushFaceSnapshot(lua_State* L, const Scene& scene, entt::entity entity, con
     SetBoolField(L, "humanoid", face.humanoid);
     SetBoolField(L, "head", face.head != entt::null);
     SetBoolField(L, "jaw", face.jaw != entt::null);
-    SetIntegerField(L, "eyes", (face.eyeLeft != entt::null) + (face.eyeRight != entt::null));
-    lua_createtable(L, static_cast<int>(face.targetNames.size()), 0);
-    for (std::size_t i = 0; i < face.targetNames.size(); ++i) {
-        lua_pushlstring(L, face.targetNames[i].data(), face.targetNames[i].size());
+    SetIntegerField(L, "eyes", (face.eye_left != entt::null) + (face.eye_right != entt::null));
+    lua_createtable(L, static_cast<int>(face.target_names.size()), 0);
+    for (std::size_t i = 0; i < face.target_names.size(); ++i) {
+        lua_pushlstring(L, face.target_names[i].data(), face.target_names[i].size());
         lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
     }
     lua_setfield(L, -2, "shapes");
@@ -173,13 +173,13 @@ void PushFaceSnapshot(lua_State* L, const Scene& scene, entt::entity entity, con
         SetNumberField(L, "ik_look_weight", ik->look.weight);
         SetBoolField(L, "ik_humanoid", ik->humanoid);
     }
-    SetNumberField(L, "blinking", face.blinkWeight);
-    SetNumberField(L, "jaw_open", face.jawOpen);
+    SetNumberField(L, "blinking", face.blink_weight);
+    SetNumberField(L, "jaw_open", face.jaw_open);
     SetNumberField(L, "nod", std::min(2.0f * face.emphasis, 1.0f) * face.nod);
     SetStringField(L, "mood", face.mood);
-    PushWeightsTable(L, face.moodWeights);
+    PushWeightsTable(L, face.mood_weights);
     lua_setfield(L, -2, "moods");
-    SetBoolField(L, "looking", face.hasLookTarget || face.lookIkActive);
+    SetBoolField(L, "looking", face.has_look_target || face.look_ik_active);
     lua_createtable(L, 0, kVisemeCount);
     for (int v = 0; v < kVisemeCount; ++v) SetNumberField(L, VisemeName(v), face.visemes[v]);
     lua_setfield(L, -2, "visemes");
@@ -240,7 +240,7 @@ void BindSpeechScripts(lua_State* L, GameContext& context, const BindingConverte
     s.state = L;
     s.entity_to_object = converters.push_entity;
     s.object_to_entity = converters.entity_of;
-    if (context.speech) context.speech->onLineEnded = &DeliverLineDone;
+    if (context.speech) context.speech->on_line_ended = &DeliverLineDone;
     BindSpeechTable(L, context);
     BindBarksTable(L, context);
 }
@@ -295,7 +295,7 @@ void PushLineStatus(lua_State* L, const LineStatus& status) {
     SetStringField(L, "viseme", status.viseme);
     SetNumberField(L, "jaw", status.open);
     SetNumberField(L, "loud", status.loud);
-    SetBoolField(L, "audio", status.hasAudio);
+    SetBoolField(L, "audio", status.has_audio);
     SetStringField(L, "source", status.source);
 }
 

@@ -57,14 +57,14 @@ int SettingsFn(lua_State* L) {
 
 int SubtitleFn(lua_State* L) {
     const FaceSpeech* speech = Speech(L);
-    if (speech && !speech->lastSubtitle.empty()) PushText(L, speech->lastSubtitle);
+    if (speech && !speech->last_subtitle.empty()) PushText(L, speech->last_subtitle);
     else lua_pushnil(L);
     return 1;
 }
 
 int BubblesFn(lua_State* L) {
     const FaceSpeech* speech = Speech(L);
-    lua_pushinteger(L, speech ? speech->bubbleCount : 0);
+    lua_pushinteger(L, speech ? speech->bubble_count : 0);
     return 1;
 }
 
@@ -180,14 +180,14 @@ void ChooseVoiceFolder(lua_State* L, GameContext& context, SpeechSettings& s) {
     } else if (lua_type(L, 1) == LUA_TSTRING) {
         folder = ResolveAssetPath(context, lua_tostring(L, 1));
     } else {
-        if (lua_isboolean(L, 1) && !lua_toboolean(L, 1)) s.voiceFolder.clear();
+        if (lua_isboolean(L, 1) && !lua_toboolean(L, 1)) s.voice_folder.clear();
         return;
     }
     if (!MayHoldVoices(context, folder)) {
         SpeechWarn("voices: " + folder + " is outside the game's folder");
         return;
     }
-    s.voiceFolder = folder;
+    s.voice_folder = folder;
     if (lua_type(L, 1) != LUA_TTABLE) return;
     if (PushOption(L, 1, "exts") == LUA_TTABLE) ReadExtensions(L, lua_gettop(L), s.extensions);
     lua_pop(L, 1);
@@ -201,8 +201,8 @@ int VoicesFn(lua_State* L) {
     }
     SpeechSettings& s = context.speech->settings;
     ChooseVoiceFolder(L, context, s);
-    if (s.voiceFolder.empty()) lua_pushnil(L);
-    else PushText(L, s.voiceFolder);
+    if (s.voice_folder.empty()) lua_pushnil(L);
+    else PushText(L, s.voice_folder);
     return 1;
 }
 
@@ -215,7 +215,7 @@ int VoiceFn(lua_State* L) {
         if (lua_type(L, 3) == LUA_TTABLE) {
             ReadFiniteNumberOption(L, 3, "pitch", a.pitch);
             ReadStringOption(L, 3, "fallback", a.fallback);
-            ReadFiniteNumberOption(L, 3, "fallback_pitch", a.fallbackPitch);
+            ReadFiniteNumberOption(L, 3, "fallback_pitch", a.fallback_pitch);
         }
         speech->voices[who] = a;
     }

@@ -266,15 +266,15 @@ bool CollectInterfaceDrawing(InterfaceDrawing& out) {
     out.commands.clear();
     if (!InterfaceHasDrawing()) return false;
     const ImDrawData* data = ImGui::GetDrawData();
-    out.displayPos[0] = data->DisplayPos.x;
-    out.displayPos[1] = data->DisplayPos.y;
-    out.displaySize[0] = data->DisplaySize.x;
-    out.displaySize[1] = data->DisplaySize.y;
+    out.display_pos[0] = data->DisplayPos.x;
+    out.display_pos[1] = data->DisplayPos.y;
+    out.display_size[0] = data->DisplaySize.x;
+    out.display_size[1] = data->DisplaySize.y;
     out.scale[0] = data->FramebufferScale.x;
     out.scale[1] = data->FramebufferScale.y;
     unsigned char* pixels = nullptr;
-    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &out.fontWidth, &out.fontHeight);
-    out.fontPixels = pixels;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &out.font_width, &out.font_height);
+    out.font_pixels = pixels;
     out.vertices.reserve(size_t(data->TotalVtxCount));
     out.indices.reserve(size_t(data->TotalIdxCount));
     for (int n = 0; n < data->CmdListsCount; ++n) {
@@ -291,9 +291,9 @@ bool CollectInterfaceDrawing(InterfaceDrawing& out) {
             c.clip[1] = (cmd.ClipRect.y - data->DisplayPos.y) * data->FramebufferScale.y;
             c.clip[2] = (cmd.ClipRect.z - data->DisplayPos.x) * data->FramebufferScale.x;
             c.clip[3] = (cmd.ClipRect.w - data->DisplayPos.y) * data->FramebufferScale.y;
-            c.firstIndex = firstIndex + cmd.IdxOffset;
-            c.indexCount = cmd.ElemCount;
-            c.vertexOffset = firstVertex + int32_t(cmd.VtxOffset);
+            c.first_index = firstIndex + cmd.IdxOffset;
+            c.index_count = cmd.ElemCount;
+            c.vertex_offset = firstVertex + int32_t(cmd.VtxOffset);
             c.texture = uint64_t(reinterpret_cast<uintptr_t>(cmd.TextureId));
             out.commands.push_back(c);
         }

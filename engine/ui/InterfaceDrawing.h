@@ -20,8 +20,8 @@ static_assert(sizeof(InterfaceVertex) == 20, "the interface vertex is 20 bytes")
 // the vertex its indices count from.
 struct InterfaceCommand {
     float clip[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    uint32_t firstIndex = 0, indexCount = 0;
-    int32_t vertexOffset = 0;
+    uint32_t first_index = 0, index_count = 0;
+    int32_t vertex_offset = 0;
     uint64_t texture = 0;   // the font atlas is kInterfaceFontTexture
 };
 
@@ -31,13 +31,13 @@ struct InterfaceDrawing {
     std::vector<InterfaceVertex> vertices;
     std::vector<uint32_t> indices;
     std::vector<InterfaceCommand> commands;
-    // Interface units to framebuffer pixels: (position - displayPos) x scale.
-    float displayPos[2] = {0.0f, 0.0f};
-    float displaySize[2] = {0.0f, 0.0f};
+    // Interface units to framebuffer pixels: (position - display_pos) x scale.
+    float display_pos[2] = {0.0f, 0.0f};
+    float display_size[2] = {0.0f, 0.0f};
     float scale[2] = {1.0f, 1.0f};
     // The font atlas (RGBA bytes, rows top first); owned by the interface library.
-    const uint8_t* fontPixels = nullptr;
-    int fontWidth = 0, fontHeight = 0;
+    const uint8_t* font_pixels = nullptr;
+    int font_width = 0, font_height = 0;
 };
 
 // The last finished frame's drawing; false (and `out` emptied) when there is nothing to draw.

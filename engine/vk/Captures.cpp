@@ -177,7 +177,7 @@ bool VkRenderer::RenderToTarget(Scene& scene, const Camera& camera, const std::s
         }
         frames[c.frameIndex].targetReadbacks.push_back(std::move(request));
     }
-    vk::GenerateMips(cmd, image.image, image.width, image.height, image.mipLevels, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    vk::GenerateMips(cmd, image.image, image.width, image.height, image.mip_levels, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     return true;
 }
 

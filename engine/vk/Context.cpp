@@ -921,12 +921,12 @@ bool Context::CreateFrameObjects(const StartChoice& choice) {
         VkCommandPoolCreateInfo pci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
         pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
         pci.queueFamilyIndex = graphicsFamily;
-        if (!Check(vkCreateCommandPool(device, &pci, nullptr, &f.commandPool), "creating a command pool")) return false;
+        if (!Check(vkCreateCommandPool(device, &pci, nullptr, &f.command_pool), "creating a command pool")) return false;
         VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-        ai.commandPool = f.commandPool;
+        ai.commandPool = f.command_pool;
         ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
         ai.commandBufferCount = 1;
-        if (!Check(vkAllocateCommandBuffers(device, &ai, &f.commandBuffer), "allocating a command buffer")) return false;
+        if (!Check(vkAllocateCommandBuffers(device, &ai, &f.command_buffer), "allocating a command buffer")) return false;
         if (asyncCompute) {
             vkAllocateCommandBuffers(device, &ai, &f.spareCommandBuffer);
             pci.queueFamilyIndex = computeFamily;
@@ -995,7 +995,7 @@ void Context::Shutdown() {
     for (Frame& f : frames) {
         for (auto& fn : f.deferred) fn();
         f.deferred.clear();
-        if (f.commandPool) vkDestroyCommandPool(device, f.commandPool, nullptr);
+        if (f.command_pool) vkDestroyCommandPool(device, f.command_pool, nullptr);
         if (f.computePool) vkDestroyCommandPool(device, f.computePool, nullptr);
         if (f.fence) vkDestroyFence(device, f.fence, nullptr);
         if (f.acquireSemaphore) vkDestroySemaphore(device, f.acquireSemaphore, nullptr);

@@ -51,7 +51,7 @@ struct Image {
     VkImageView view = VK_NULL_HANDLE;
     VkFormat format = VK_FORMAT_UNDEFINED;
     uint32_t width = 0, height = 0;
-    uint32_t mipLevels = 1;
+    uint32_t mip_levels = 1;
     uint32_t layers = 1;
     uint32_t depth = 1;
     VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
@@ -121,8 +121,8 @@ void CapturePixel(const uint8_t* pixel, VkFormat format, int hdrMode, float pape
 class Context {
 public:
     struct Frame {
-        VkCommandPool commandPool = VK_NULL_HANDLE;
-        VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+        VkCommandPool command_pool = VK_NULL_HANDLE;
+        VkCommandBuffer command_buffer = VK_NULL_HANDLE;
         VkFence fence = VK_NULL_HANDLE;
         VkSemaphore acquireSemaphore = VK_NULL_HANDLE;
         std::vector<std::function<void()>> deferred;
@@ -210,7 +210,7 @@ public:
     uint64_t GpuClockNow();
     void SavePipelineCacheSoon(bool background);
     void SavePipelineCache();
-    VkCommandBuffer Cmd() const { return frames[frameIndex].commandBuffer; }
+    VkCommandBuffer Cmd() const { return frames[frameIndex].command_buffer; }
 
     // Resources.
     Buffer CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool hostVisible, VkDeviceSize minAlignment = 0);

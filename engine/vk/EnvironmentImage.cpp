@@ -72,7 +72,7 @@ void EnvironmentImage::DrawPhysicalSky(VkCommandBuffer cmd, const WorldSettings&
                                        const glm::vec3& sunIllum, const SkyDrawing& drawing) {
     Context& c = *device_;
     Image& env = map;
-    if (!drawing.atmosphere || !env.image || env.mipLevels <= kSkyReadbackLevel) return;
+    if (!drawing.atmosphere || !env.image || env.mip_levels <= kSkyReadbackLevel) return;
     const VkImageView first = c.CreateImageView(env.image, env.format, VK_IMAGE_VIEW_TYPE_2D, 0, 1, 1);
     if (!first) return;
     const VkPipelineStageFlags2 transfer = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
@@ -97,7 +97,7 @@ void EnvironmentImage::DrawPhysicalSky(VkCommandBuffer cmd, const WorldSettings&
     ImageBarrier(cmd, env.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                      VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, transfer,
                      VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
-    GenerateMips(cmd, env.image, env.width, env.height, env.mipLevels, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    GenerateMips(cmd, env.image, env.width, env.height, env.mip_levels, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     if (drawing.readback && drawing.readback->buffer) {
         const uint32_t level = kSkyReadbackLevel;
         ImageBarrier(cmd, env.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,

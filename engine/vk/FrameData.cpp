@@ -108,7 +108,7 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     b.sunColor = v.hasSun ? glm::vec4(v.sunColor, v.sunCastsShadows && options.sun_shadows ? 1.0f : 0.0f)
                           : glm::vec4(0.0f);
     for (int i = 0; i < 9; ++i) b.sh[i] = glm::vec4(environment.Sh()[i], 0.0f);
-    const float mips = float(std::max(environment.Map().mipLevels, 1u) - 1);
+    const float mips = float(std::max(environment.Map().mip_levels, 1u) - 1);
     b.params = {environmentStrength, f.volumetricFog ? 0.0f : world.fog, v.skyBrightness, mips};
     b.params2 = {float(v.lampCount), 1.0f / float(std::max(shadows.SunCascades().width, 1u)), v.skyBrightness,
                  world.sky_physical ? 1.0f : 0.0f};

@@ -189,16 +189,16 @@ bool Context::BeginFrame(bool present) {
     }
     f.markCount = 0;
     ++framesBegun;
-    vkResetCommandBuffer(f.commandBuffer, 0);
+    vkResetCommandBuffer(f.command_buffer, 0);
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkBeginCommandBuffer(f.commandBuffer, &bi);
+    vkBeginCommandBuffer(f.command_buffer, &bi);
     // Every graphics pipeline takes its front face from the command buffer: counter-clockwise,
     // but for the spans of mirrored draws.
-    vkCmdSetFrontFace(f.commandBuffer, VK_FRONT_FACE_COUNTER_CLOCKWISE);
+    vkCmdSetFrontFace(f.command_buffer, VK_FRONT_FACE_COUNTER_CLOCKWISE);
     if (timestampPool) {
-        vkCmdResetQueryPool(f.commandBuffer, timestampPool, base, 34);
-        vkCmdWriteTimestamp2(f.commandBuffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, timestampPool, base);
+        vkCmdResetQueryPool(f.command_buffer, timestampPool, base, 34);
+        vkCmdWriteTimestamp2(f.command_buffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, timestampPool, base);
     }
     return true;
 }
@@ -220,7 +220,7 @@ VkPipelineStageFlags2 MarkStageFor(VkPhysicalDeviceType type) {
 void Context::Timestamp(const char* name) {
     Frame& f = frames[frameIndex];
     if (!timestampPool || f.markCount >= 32) return;
-    vkCmdWriteTimestamp2(f.commandBuffer, markStage, timestampPool, uint32_t(frameIndex) * 34 + 2 + uint32_t(f.markCount));
+    vkCmdWriteTimestamp2(f.command_buffer, markStage, timestampPool, uint32_t(frameIndex) * 34 + 2 + uint32_t(f.markCount));
     f.markNames[f.markCount++] = name;
 }
 
@@ -249,19 +249,19 @@ bool Context::PrepareCapture() {
 // when it is read back.
 void Context::ImageToPresent(Frame& f, VkImage image, bool capture) {
     if (!capture) {
-        ImageBarrier(f.commandBuffer, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+        ImageBarrier(f.command_buffer, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                      VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
                      VK_PIPELINE_STAGE_2_NONE, 0);
         return;
     }
-    ImageBarrier(f.commandBuffer, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+    ImageBarrier(f.command_buffer, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                  VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
                  VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {swapchainExtent.width, swapchainExtent.height, 1};
-    vkCmdCopyImageToBuffer(f.commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, captureBuffer.buffer, 1, &region);
-    ImageBarrier(f.commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+    vkCmdCopyImageToBuffer(f.command_buffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, captureBuffer.buffer, 1, &region);
+    ImageBarrier(f.command_buffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                  VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_NONE, 0);
 }
 
@@ -343,17 +343,17 @@ void Context::DeliverCapture(Frame& f) {
 void Context::EndFrame() {
     Frame& f = frames[frameIndex];
     if (timestampPool) {
-        vkCmdWriteTimestamp2(f.commandBuffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, timestampPool, uint32_t(frameIndex) * 34 + 1);
+        vkCmdWriteTimestamp2(f.command_buffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, timestampPool, uint32_t(frameIndex) * 34 + 1);
         f.timestampsWritten = true;
     }
     VkCommandBufferSubmitInfo cbi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
-    cbi.commandBuffer = f.commandBuffer;
+    cbi.commandBuffer = f.command_buffer;
     VkSubmitInfo2 submit{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
     submit.commandBufferInfoCount = 1;
     submit.pCommandBufferInfos = &cbi;
     if (!f.presents) {
         std::vector<VkSemaphoreSubmitInfo> waits, signals;
-        vkEndCommandBuffer(f.commandBuffer);
+        vkEndCommandBuffer(f.command_buffer);
         if (asyncCompute) AddComputeSync(submit, waits, signals);
         Check(vkQueueSubmit2(graphicsQueue, 1, &submit, f.fence), "vkQueueSubmit2");
         frameIndex ^= 1;
@@ -361,7 +361,7 @@ void Context::EndFrame() {
     }
     const bool capture = PrepareCapture();
     ImageToPresent(f, swapchainImages[imageIndex], capture);
-    vkEndCommandBuffer(f.commandBuffer);
+    vkEndCommandBuffer(f.command_buffer);
     SubmitForPresent(f, submit);
     PresentImage();
     if (capture) DeliverCapture(f);
@@ -425,8 +425,8 @@ void Context::SubmitCompute() {
 
 VkCommandBuffer Context::SplitGraphics() {
     Frame& f = frames[frameIndex];
-    if (!f.computeRecording || !f.spareCommandBuffer) return f.commandBuffer;
-    vkEndCommandBuffer(f.commandBuffer);
+    if (!f.computeRecording || !f.spareCommandBuffer) return f.command_buffer;
+    vkEndCommandBuffer(f.command_buffer);
     // The first part signals the graphics timeline, so the compute work waits for what it
     // recorded (its depth and occlusion) rather than for the previous frame's.
     VkSemaphoreSubmitInfo signal{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
@@ -434,7 +434,7 @@ VkCommandBuffer Context::SplitGraphics() {
     signal.value = ++graphicsTimelineValue;
     signal.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
     VkCommandBufferSubmitInfo cbi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
-    cbi.commandBuffer = f.commandBuffer;
+    cbi.commandBuffer = f.command_buffer;
     VkSubmitInfo2 submit{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
     submit.commandBufferInfoCount = 1;
     submit.pCommandBufferInfos = &cbi;
@@ -442,13 +442,13 @@ VkCommandBuffer Context::SplitGraphics() {
     submit.pSignalSemaphoreInfos = &signal;
     Check(vkQueueSubmit2(graphicsQueue, 1, &submit, VK_NULL_HANDLE), "vkQueueSubmit2");
     SubmitCompute();
-    std::swap(f.commandBuffer, f.spareCommandBuffer);
-    vkResetCommandBuffer(f.commandBuffer, 0);
+    std::swap(f.command_buffer, f.spareCommandBuffer);
+    vkResetCommandBuffer(f.command_buffer, 0);
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkBeginCommandBuffer(f.commandBuffer, &bi);
-    vkCmdSetFrontFace(f.commandBuffer, VK_FRONT_FACE_COUNTER_CLOCKWISE);
-    return f.commandBuffer;
+    vkBeginCommandBuffer(f.command_buffer, &bi);
+    vkCmdSetFrontFace(f.command_buffer, VK_FRONT_FACE_COUNTER_CLOCKWISE);
+    return f.command_buffer;
 }
 
 void Context::AddComputeSync(VkSubmitInfo2& submit, std::vector<VkSemaphoreSubmitInfo>& waits,

@@ -39,7 +39,7 @@ void InterfacePass::Init(Context& device, InterfaceLending lending) {
 
 void InterfacePass::Record(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing) {
     if (!device_ || drawing.commands.empty() || drawing.vertices.empty() || drawing.indices.empty()) return;
-    if (drawing.displaySize[0] <= 0.0f || drawing.displaySize[1] <= 0.0f) return;
+    if (drawing.display_size[0] <= 0.0f || drawing.display_size[1] <= 0.0f) return;
     if (!targetExtent.width || !targetExtent.height || targetFormat == VK_FORMAT_UNDEFINED) return;
     if (!UploadFont(drawing)) return;
     const VkPipeline pipeline = PipelineForTarget();
@@ -53,17 +53,17 @@ void InterfacePass::Record(VkCommandBuffer cmd, const ui::InterfaceDrawing& draw
 }
 
 bool InterfacePass::UploadFont(const ui::InterfaceDrawing& drawing) {
-    if (drawing.fontPixels && drawing.fontWidth > 0 && drawing.fontHeight > 0 &&
-        (!font.image || fontSource != drawing.fontPixels || font.width != uint32_t(drawing.fontWidth) ||
-         font.height != uint32_t(drawing.fontHeight))) {
+    if (drawing.font_pixels && drawing.font_width > 0 && drawing.font_height > 0 &&
+        (!font.image || fontSource != drawing.font_pixels || font.width != uint32_t(drawing.font_width) ||
+         font.height != uint32_t(drawing.font_height))) {
         lending_.deferImage(font);
-        font = device_->CreateImage(uint32_t(drawing.fontWidth), uint32_t(drawing.fontHeight),
+        font = device_->CreateImage(uint32_t(drawing.font_width), uint32_t(drawing.font_height),
                                     VK_FORMAT_R8G8B8A8_UNORM,
                                     VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
-        fontSource = drawing.fontPixels;
+        fontSource = drawing.font_pixels;
         if (font.image)
-            device_->UploadImage(font, {drawing.fontPixels},
-                                 {size_t(drawing.fontWidth) * size_t(drawing.fontHeight) * 4}, false);
+            device_->UploadImage(font, {drawing.font_pixels},
+                                 {size_t(drawing.font_width) * size_t(drawing.font_height) * 4}, false);
     }
     return font.image != VK_NULL_HANDLE;
 }
@@ -104,10 +104,10 @@ void InterfacePass::DrawCommands(VkCommandBuffer cmd, const ui::InterfaceDrawing
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, lending_.layout, 0, 1, &fontSet, 0, nullptr);
     // Interface units to clip space; the interface's pixels are the framebuffer's over its scale.
     InterfacePush push{};
-    push.scale[0] = 2.0f / drawing.displaySize[0];
-    push.scale[1] = 2.0f / drawing.displaySize[1];
-    push.translate[0] = -1.0f - drawing.displayPos[0] * push.scale[0];
-    push.translate[1] = -1.0f - drawing.displayPos[1] * push.scale[1];
+    push.scale[0] = 2.0f / drawing.display_size[0];
+    push.scale[1] = 2.0f / drawing.display_size[1];
+    push.translate[0] = -1.0f - drawing.display_pos[0] * push.scale[0];
+    push.translate[1] = -1.0f - drawing.display_pos[1] * push.scale[1];
     vkCmdPushConstants(cmd, lending_.layout, kPushStages, 0, sizeof push, &push);
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vertices[slot].buffer, &zero);
@@ -117,8 +117,8 @@ void InterfacePass::DrawCommands(VkCommandBuffer cmd, const ui::InterfaceDrawing
     VkDescriptorSet bound = fontSet;
     for (const ui::InterfaceCommand& c : drawing.commands) {
         // The font atlas and the pictures added; a list never reaches past its arrays.
-        if (c.vertexOffset < 0 || size_t(c.vertexOffset) >= vertexCount ||
-            size_t(c.firstIndex) + c.indexCount > drawing.indices.size())
+        if (c.vertex_offset < 0 || size_t(c.vertex_offset) >= vertexCount ||
+            size_t(c.first_index) + c.index_count > drawing.indices.size())
             continue;
         const VkDescriptorSet set = SetFor(c.texture, fontSet, made);
         const VkRect2D scissor = ScissorOf(c, extent);
@@ -128,7 +128,7 @@ void InterfacePass::DrawCommands(VkCommandBuffer cmd, const ui::InterfaceDrawing
             bound = set;
         }
         vkCmdSetScissor(cmd, 0, 1, &scissor);
-        vkCmdDrawIndexed(cmd, c.indexCount, 1, c.firstIndex, c.vertexOffset, 0);
+        vkCmdDrawIndexed(cmd, c.index_count, 1, c.first_index, c.vertex_offset, 0);
     }
 }
 

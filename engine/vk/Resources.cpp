@@ -190,7 +190,7 @@ Image Context::CreateImage(uint32_t width, uint32_t height, VkFormat format, VkI
     out.format = format;
     out.width = width;
     out.height = height;
-    out.mipLevels = mipLevels;
+    out.mip_levels = mipLevels;
     out.layers = layers;
     out.depth = is3d ? layers : 1;
     out.samples = samples;
@@ -439,13 +439,13 @@ void Context::UploadImage(Image& image, const std::vector<const void*>& levels, 
                      VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
         vkCmdCopyBufferToImage(cmd, staging.buffer.buffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                uint32_t(regions.size()), regions.data());
-        if (!generateMips || image.mipLevels <= 1) {
+        if (!generateMips || image.mip_levels <= 1) {
             ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                          VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                          VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
             return;
         }
-        for (uint32_t i = 1; i < image.mipLevels; ++i) {
+        for (uint32_t i = 1; i < image.mip_levels; ++i) {
             ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                          VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
                          VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, i - 1, 1);
@@ -464,7 +464,7 @@ void Context::UploadImage(Image& image, const std::vector<const void*>& levels, 
         ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                      VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
-                     VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, image.mipLevels - 1, 1);
+                     VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, image.mip_levels - 1, 1);
     }, staging.buffer);
 }
 

@@ -222,7 +222,7 @@ void VkRenderer::CopySceneBehind(VkCommandBuffer cmd) {
                      VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kTransfer, VK_ACCESS_2_TRANSFER_WRITE_BIT, kTransfer,
                      VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
     vk::GenerateMips(cmd, t.sceneColorPyramid.image, t.sceneColorPyramid.width, t.sceneColorPyramid.height,
-                     t.sceneColorPyramid.mipLevels, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+                     t.sceneColorPyramid.mip_levels, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     vk::ImageBarrier(cmd, scene.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kAttachment, kTransfer,
                      VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                      VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,

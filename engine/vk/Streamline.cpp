@@ -254,7 +254,7 @@ sl::Resource Describe(const Image* image, VmaAllocator allocator, VkImageLayout 
     r.width = image->width;
     r.height = image->height;
     r.nativeFormat = static_cast<uint32_t>(image->format);
-    r.mipLevels = image->mipLevels;
+    r.mipLevels = image->mip_levels;
     r.arrayLayers = image->layers;
     return r;
 }

@@ -38,7 +38,7 @@ VkFormat TextureFormat(const Texture& t) {
 // The bytes of an image's levels: RGBA8 from its extent, or the stored levels it holds.
 uint64_t ImageBytes(const Texture& t, const Image& image, int32_t first) {
     uint64_t bytes = 0;
-    for (uint32_t i = 0; i < image.mipLevels; ++i)
+    for (uint32_t i = 0; i < image.mip_levels; ++i)
         bytes += t.levels.empty() ? uint64_t(std::max(image.width >> i, 1u)) * std::max(image.height >> i, 1u) * 4
                                   : t.levels[size_t(first) + i].size();
     return bytes;
@@ -217,16 +217,16 @@ float TextureUploads::UvDensity(const Mesh* mesh) {
 }
 
 Image TextureUploads::CopyCoarserLevels(VkCommandBuffer cmd, const Image& old, uint32_t drop) {
-    if (!old.image || drop >= old.mipLevels) return {};
+    if (!old.image || drop >= old.mip_levels) return {};
     Image image = context_->CreateImage(std::max(old.width >> drop, 1u), std::max(old.height >> drop, 1u), old.format,
-                                        kTextureUsage, old.mipLevels - drop);
+                                        kTextureUsage, old.mip_levels - drop);
     if (!image.image) return {};
     ImageBarrier(cmd, old.image, kShaderRead, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kReaders,
                  VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, kTransfer, VK_ACCESS_2_TRANSFER_READ_BIT);
     ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kTransfer, 0,
                  kTransfer, VK_ACCESS_2_TRANSFER_WRITE_BIT);
     std::vector<VkImageCopy> regions;
-    for (uint32_t i = 0; i < image.mipLevels; ++i) {
+    for (uint32_t i = 0; i < image.mip_levels; ++i) {
         VkImageCopy r{};
         r.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, drop + i, 0, 1};
         r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i, 0, 1};
@@ -366,7 +366,7 @@ std::vector<TextureUploads::Edit> TextureUploads::CollectEdits(size_t& bytes) {
 
 void TextureUploads::RecordEdit(VkCommandBuffer cmd, VkBuffer staging, const Edit& e) {
     const VkImage image = e.image->image;
-    const uint32_t levels = e.image->mipLevels;
+    const uint32_t levels = e.image->mip_levels;
     ImageBarrier(cmd, image, kShaderRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kReaders,
                  VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, kTransfer, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                  VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, levels);

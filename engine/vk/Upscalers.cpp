@@ -134,7 +134,7 @@ ffx::Resource ToFfxResource(const Image* image, VkImageLayout layout, VkImageUsa
     r.description.width = image->width;
     r.description.height = image->height;
     r.description.depth = image->layers;
-    r.description.mipCount = image->mipLevels;
+    r.description.mipCount = image->mip_levels;
     r.description.flags = 0;
     uint32_t u = 0;
     switch (image->format) {

@@ -123,9 +123,9 @@ TEST(CrashText, NamesTheCodeAndForAnAccessViolationItsKindAndAddress) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         platform::CrashInfo info;
-        info.hasRecord = c.record;
+        info.has_record = c.record;
         info.code = c.code;
-        info.paramCount = c.params;
+        info.param_count = c.params;
         info.params[0] = c.kind;
         info.params[1] = c.address;
         char text[256];
@@ -331,7 +331,7 @@ TEST(StackTrace, AnAddressOutsideAnyModuleIsGivenWhole) {
         ucontext_t context{};
         context.uc_mcontext.gregs[REG_RIP] = 0x1234;
         platform::CrashInfo info;
-        info.hasRecord = true;
+        info.has_record = true;
         info.code = platform::code::kAccessViolation;
         info.context = &context;
         std::vector<std::pair<std::string, std::uint64_t>> frames;

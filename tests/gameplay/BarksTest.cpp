@@ -103,7 +103,7 @@ TEST(Barks, TheLineGoesToTheSpeechSystemWithTheDefinitionsOptions) {
     const BarkResult r = s.barks.Trigger(s.scene, nullptr, s.speech, e, "hit", {}, s.camera, target);
     ASSERT_TRUE(r.said) << r.reason;
     const SpokenLine& line = s.speech.lines.at(e);
-    EXPECT_EQ(line.id, r.lineId);
+    EXPECT_EQ(line.id, r.line_id);
     EXPECT_EQ(line.text, "Ouch");
     EXPECT_EQ(line.tag, "hit");
     EXPECT_EQ(line.name, "Guard");
@@ -153,7 +153,7 @@ TEST(Barks, HearingTakesTheNearestListener) {
     for (const Case& c : cases) {
         BarkStage s;
         s.Define("spotted", {"There!"});
-        s.barks.noLocalListener = c.noLocal;
+        s.barks.no_local_listener = c.noLocal;
         s.barks.listeners = c.others;
         SCOPED_TRACE(testing::Message() << c.distance << " m, dedicated " << c.noLocal << ", " << c.others.size()
                                         << " other players");
@@ -222,7 +222,7 @@ TEST(Barks, HearingFollowsItsSettingFromTriggerToTrigger) {
     for (const Step& step : steps) {
         SCOPED_TRACE(testing::Message() << "hearing " << step.hearing << ", " << step.distance << " m");
         s.barks.settings.hearing = step.hearing;
-        s.barks.noLocalListener = step.noLocal;
+        s.barks.no_local_listener = step.noLocal;
         EXPECT_EQ(s.Trigger(s.Speaker(step.distance), "spotted").reason, step.reason);
     }
 }
@@ -351,11 +351,11 @@ TEST(Barks, ASpeakerSayingAMoreImportantLineIsBusyAndNothingIsRecorded) {
     important.priority = 5;
     ASSERT_NE(s.speech.Say(s.scene, nullptr, e, important), 0);
     EXPECT_EQ(s.Trigger(e, "spotted").reason, "busy");
-    EXPECT_TRUE(s.barks.spokenAt.empty());
-    EXPECT_TRUE(s.barks.lineSaidAt.empty());
+    EXPECT_TRUE(s.barks.spoken_at.empty());
+    EXPECT_TRUE(s.barks.line_said_at.empty());
     EXPECT_TRUE(s.barks.active.empty());
     EXPECT_TRUE(s.barks.definitions.at({"default", "spotted"}).recent.empty());
-    EXPECT_EQ(s.barks.lastBark, -1e9);
+    EXPECT_EQ(s.barks.last_bark, -1e9);
     EXPECT_EQ(s.barks.StatsOf("spotted")->reasons.at("busy"), 1);
 }
 
@@ -364,13 +364,13 @@ TEST(Barks, ARedefinitionAppendsLinesAndKeepsWhatWasUsed) {
     s.Define("spotted", {"A", "B"}).cooldown = 9.0f;
     const entt::entity e = s.Speaker();
     ASSERT_TRUE(s.Trigger(e, "spotted").said);
-    const double said = s.barks.definitions.at({"default", "spotted"}).lastSaid;
+    const double said = s.barks.definitions.at({"default", "spotted"}).last_said;
     BarkDefinition& d = s.Define("spotted", {"C", "D"});
     EXPECT_EQ(d.lines.size(), 4u);
     EXPECT_EQ(d.lines[2].text, "C");
     EXPECT_FLOAT_EQ(d.cooldown, 4.0f) << "the other fields are replaced";
     EXPECT_EQ(d.recent.size(), 1u);
-    EXPECT_EQ(d.lastSaid, said);
+    EXPECT_EQ(d.last_said, said);
 }
 
 TEST(Barks, TheSameSeedGivesTheSameLines) {
@@ -400,7 +400,7 @@ TEST(Barks, AResetForgetsTheLevelsBarksButKeepsTheSettings) {
     s.barks.Reset();
     EXPECT_TRUE(s.barks.voices.empty());
     EXPECT_EQ(s.barks.StatsOf("spotted"), nullptr);
-    EXPECT_EQ(s.barks.lastBark, -1e9);
+    EXPECT_EQ(s.barks.last_bark, -1e9);
     EXPECT_EQ(s.barks.settings.max_at_once, 5);
     EXPECT_EQ(s.barks.listeners.size(), 1u);
     EXPECT_EQ(s.TriggerAfter(10.0, e, "spotted").reason, "none");
@@ -587,8 +587,8 @@ TEST(Barks, TheNameAndTimeOfALineAreTheOnesAfterItsConditions) {
         const BarkResult r = s.Trigger(e, "spotted", condition);
         ASSERT_TRUE(r.said) << r.reason;
         EXPECT_EQ(s.speech.lines.at(e).name, c.name);
-        const auto said = s.barks.lineSaidAt.find("There!");
-        ASSERT_NE(said, s.barks.lineSaidAt.end());
+        const auto said = s.barks.line_said_at.find("There!");
+        ASSERT_NE(said, s.barks.line_said_at.end());
         EXPECT_EQ(said->second, s.speech.clock);
     }
 }

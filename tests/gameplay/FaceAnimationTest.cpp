@@ -54,9 +54,9 @@ struct FaceRigFixture {
 // A line whose mouth track holds one viseme fully formed and open for a second.
 SpokenLine HeldVisemeLine(int viseme, float open) {
     SpokenLine line;
-    line.ownTrack.rate = 50.0f;
-    line.ownTrack.length = 1.0f;
-    line.ownTrack.frames.assign(51, LipSyncFrame{static_cast<std::uint8_t>(viseme), 1.0f, open, open});
+    line.own_track.rate = 50.0f;
+    line.own_track.length = 1.0f;
+    line.own_track.frames.assign(51, LipSyncFrame{static_cast<std::uint8_t>(viseme), 1.0f, open, open});
     line.time = 0.5f;
     line.length = 1.0f;
     return line;
@@ -74,10 +74,10 @@ TEST(FaceBlinks, GapsAreUniformWithQuickSecondBlinks) {
     std::vector<float> starts;
     float peakAt = -1.0f, t = 0.0f;
     for (int i = 0; i < 400000; ++i, t += dt) {
-        const bool running = face.blinkPhase >= 0.0f;
+        const bool running = face.blink_phase >= 0.0f;
         rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, dt);
-        if (!running && face.blinkPhase >= 0.0f) starts.push_back(t);
-        if (starts.size() == 1 && face.blinkWeight >= 0.999f && peakAt < 0.0f) peakAt = t - starts[0];
+        if (!running && face.blink_phase >= 0.0f) starts.push_back(t);
+        if (starts.size() == 1 && face.blink_weight >= 0.999f && peakAt < 0.0f) peakAt = t - starts[0];
     }
     ASSERT_GT(starts.size(), 300u);
     int quick = 0;
@@ -104,37 +104,37 @@ TEST(FaceBlinks, GapsAreUniformWithQuickSecondBlinks) {
 TEST(FaceBlinks, BlinkingOffLetsARunningBlinkFinishAndBlinkNowStartsOne) {
     FaceRigFixture rig({"eyeBlink_L", "eyeBlink_R"});
     FaceState& face = rig.Face();
-    face.blinkTimer = 0.0f;
+    face.blink_timer = 0.0f;
     rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.03f);
-    ASSERT_GE(face.blinkPhase, 0.0f);
-    EXPECT_NEAR(face.blinkWeight, (0.03f / 0.15f) / 0.4f, 1e-5f);
-    EXPECT_FLOAT_EQ(rig.Weight(0), face.blinkWeight);
-    EXPECT_FLOAT_EQ(rig.Weight(1), face.blinkWeight);
+    ASSERT_GE(face.blink_phase, 0.0f);
+    EXPECT_NEAR(face.blink_weight, (0.03f / 0.15f) / 0.4f, 1e-5f);
+    EXPECT_FLOAT_EQ(rig.Weight(0), face.blink_weight);
+    EXPECT_FLOAT_EQ(rig.Weight(1), face.blink_weight);
     face.blink = false;
     rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.03f);
-    EXPECT_GT(face.blinkPhase, 0.3f);
+    EXPECT_GT(face.blink_phase, 0.3f);
     for (int i = 0; i < 5; ++i) rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.03f);
-    EXPECT_LT(face.blinkPhase, 0.0f);
-    EXPECT_EQ(face.blinkWeight, 0.0f);
-    face.blinkTimer = 0.0f;
+    EXPECT_LT(face.blink_phase, 0.0f);
+    EXPECT_EQ(face.blink_weight, 0.0f);
+    face.blink_timer = 0.0f;
     rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.03f);
-    EXPECT_LT(face.blinkPhase, 0.0f);   // off: no new blink
+    EXPECT_LT(face.blink_phase, 0.0f);   // off: no new blink
 }
 
 TEST(FaceSaccades, TurningThemOffRecentresTheEyesAtOnce) {
     FaceRigFixture rig;
     FaceState& face = rig.Face();
     face.blink = false;
-    for (int i = 0; i < 400 && face.saccadeYaw == 0.0f; ++i) rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.01f);
-    ASSERT_NE(face.saccadeYaw, 0.0f);
-    EXPECT_LE(std::fabs(face.saccadeTargetYaw), 4.0f);
-    EXPECT_LE(std::fabs(face.saccadeTargetPitch), 2.5f);
+    for (int i = 0; i < 400 && face.saccade_yaw == 0.0f; ++i) rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.01f);
+    ASSERT_NE(face.saccade_yaw, 0.0f);
+    EXPECT_LE(std::fabs(face.saccade_target_yaw), 4.0f);
+    EXPECT_LE(std::fabs(face.saccade_target_pitch), 2.5f);
     face.saccades = false;
     rig.faces.RestoreFacePoses(rig.scene);
     rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.01f);
-    EXPECT_EQ(face.saccadeYaw, 0.0f);
-    EXPECT_EQ(face.saccadePitch, 0.0f);
-    EXPECT_LT(AngleDegrees(rig.Rotation(rig.eyeL), face.eyeLeftRest), 1e-3f);
+    EXPECT_EQ(face.saccade_yaw, 0.0f);
+    EXPECT_EQ(face.saccade_pitch, 0.0f);
+    EXPECT_LT(AngleDegrees(rig.Rotation(rig.eyeL), face.eye_left_rest), 1e-3f);
 }
 
 TEST(FaceMorphs, MoodsAddToTheClipsWeightAndFollowItsChanges) {
@@ -158,8 +158,8 @@ TEST(FaceMorphs, MoodsAddToTheClipsWeightAndFollowItsChanges) {
         FaceState& face = rig.Face();
         face.blink = face.saccades = false;
         face.mood = "happy";
-        face.moodAmount = c.mood;
-        face.moodWeights["happy"] = c.mood;
+        face.mood_amount = c.mood;
+        face.mood_weights["happy"] = c.mood;
         float clip = 0.0f;
         for (const Step& s : c.steps) {
             if (s.restore) rig.faces.RestoreFacePoses(rig.scene);
@@ -176,9 +176,9 @@ TEST(FaceMorphs, MoodsAddToTheClipsWeightAndFollowItsChanges) {
 TEST(FaceMorphs, AnotherWriterKeepsItsValue) {
     FaceRigFixture rig({"mouthSmile_L"});
     FaceState& face = rig.Face();
-    face.moodWeights["happy"] = 0.5f;
+    face.mood_weights["happy"] = 0.5f;
     face.mood = "happy";
-    face.moodAmount = 0.5f;
+    face.mood_amount = 0.5f;
     rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.001f);
     rig.Weight(0) = 0.25f;   // written by someone else after the face
     rig.faces.RestoreFacePoses(rig.scene);
@@ -194,8 +194,8 @@ struct SmileTargets {
         : rig(std::vector<std::string>(count, "mouthSmile")), face(&rig.Face()) {
         face->blink = face->saccades = false;
         face->mood = "happy";
-        face->moodAmount = mood;
-        face->moodWeights["happy"] = mood;
+        face->mood_amount = mood;
+        face->mood_weights["happy"] = mood;
     }
     void Clip(const std::vector<float>& values) {
         for (std::size_t i = 0; i < values.size(); ++i) rig.Weight(i) = values[i];
@@ -281,9 +281,9 @@ TEST(FaceMorphs, ATargetInTwoChannelsTakesThemInChannelOrder) {
     FaceState& face = rig.Face();
     face.blink = face.saccades = false;
     face.mood = "happy";
-    face.moodAmount = 0.3f;
-    face.moodWeights["happy"] = 0.3f;
-    face.moodWeights["sad"] = 0.2f;   // fading, still frowning
+    face.mood_amount = 0.3f;
+    face.mood_weights["happy"] = 0.3f;
+    face.mood_weights["sad"] = 0.2f;   // fading, still frowning
     for (std::int32_t i = 4; i < 8; ++i) face.channels[13].push_back({rig.mesh, i, 0.0f, -1.0f});
     for (std::size_t i = 0; i < 8; ++i) rig.Weight(i) = -0.5f;
     rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.001f);
@@ -298,16 +298,16 @@ TEST(FaceMoods, BlendTowardTheWordAndDropFadedOnes) {
     FaceRigFixture rig;
     FaceState& face = rig.Face();
     face.mood = "happy";
-    face.moodAmount = 1.0f;
+    face.mood_amount = 1.0f;
     for (int i = 0; i < 60; ++i) rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 1.0f / 60.0f);
-    EXPECT_NEAR(face.moodWeights["happy"], 1.0f - std::exp(-4.0f), 1e-3f);
+    EXPECT_NEAR(face.mood_weights["happy"], 1.0f - std::exp(-4.0f), 1e-3f);
     // A line's mood takes over while it plays.
     SpokenLine line = HeldVisemeLine(0, 0.0f);
     line.mood = "sad";
-    line.moodAmount = 0.5f;
+    line.mood_amount = 0.5f;
     for (int i = 0; i < 600; ++i) rig.faces.AnimateFace(rig.scene, rig.root, face, &line, 1.0f / 60.0f);
-    EXPECT_NEAR(face.moodWeights["sad"], 0.5f, 1e-3f);
-    EXPECT_EQ(face.moodWeights.count("happy"), 0u);
+    EXPECT_NEAR(face.mood_weights["sad"], 0.5f, 1e-3f);
+    EXPECT_EQ(face.mood_weights.count("happy"), 0u);
 }
 
 // The face remembers the entry of the word it is on; an entry taken out from under it (its memory
@@ -317,27 +317,27 @@ TEST(FaceMoods, TheCurrentWordIsFoundAgainWhenTheMapChanges) {
     FaceState& face = rig.Face();
     face.blink = face.saccades = false;
     face.mood = "happy";
-    face.moodAmount = 1.0f;
+    face.mood_amount = 1.0f;
     const float dt = 0.1f, k = 1.0f - std::exp(-4.0f * dt);
     rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, dt);
-    face.moodWeights.clear();
-    face.moodWeights["sad"] = 0.5f;
+    face.mood_weights.clear();
+    face.mood_weights["sad"] = 0.5f;
     rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, dt);
-    EXPECT_NEAR(face.moodWeights["sad"], 0.5f * (1.0f - k), 1e-5f) << "fading, not the current word";
-    EXPECT_NEAR(face.moodWeights["happy"], k, 1e-5f) << "made again from 0";
+    EXPECT_NEAR(face.mood_weights["sad"], 0.5f * (1.0f - k), 1e-5f) << "fading, not the current word";
+    EXPECT_NEAR(face.mood_weights["happy"], k, 1e-5f) << "made again from 0";
     EXPECT_NEAR(rig.Weight(0), k, 1e-5f);
     EXPECT_NEAR(rig.Weight(1), 0.5f * (1.0f - k), 1e-5f);
 
-    const float before = face.moodWeights["happy"];
+    const float before = face.mood_weights["happy"];
     FaceState copy = face;
     rig.faces.AnimateFace(rig.scene, rig.root, copy, nullptr, dt);
-    EXPECT_EQ(face.moodWeights["happy"], before) << "the copy blends its own entry";
-    EXPECT_NEAR(copy.moodWeights["happy"], before + (1.0f - before) * k, 1e-5f);
+    EXPECT_EQ(face.mood_weights["happy"], before) << "the copy blends its own entry";
+    EXPECT_NEAR(copy.mood_weights["happy"], before + (1.0f - before) * k, 1e-5f);
     // Another word: its own entry, the old one fading.
     copy.mood = "sad";
     rig.faces.AnimateFace(rig.scene, rig.root, copy, nullptr, dt);
-    EXPECT_NEAR(copy.moodWeights["happy"], (before + (1.0f - before) * k) * (1.0f - k), 1e-5f);
-    EXPECT_GT(copy.moodWeights["sad"], 0.5f * (1.0f - k) * (1.0f - k));
+    EXPECT_NEAR(copy.mood_weights["happy"], (before + (1.0f - before) * k) * (1.0f - k), 1e-5f);
+    EXPECT_GT(copy.mood_weights["sad"], 0.5f * (1.0f - k) * (1.0f - k));
 }
 
 TEST(FaceJaw, VisemeTargetsHalveTheJawTargetAndHoldTheBone) {
@@ -362,15 +362,15 @@ TEST(FaceJaw, VisemeTargetsHalveTheJawTargetAndHoldTheBone) {
             rig.faces.RestoreFacePoses(rig.scene);
             rig.faces.AnimateFace(rig.scene, rig.root, face, &line, 1.0f / 60.0f);
         }
-        ASSERT_GT(face.jawOpen, 0.95f);
+        ASSERT_GT(face.jaw_open, 0.95f);
         if (!c.targets.empty()) {
-            EXPECT_NEAR(rig.Weight(0), c.jawTargetShare * face.jawOpen, 1e-4f);
+            EXPECT_NEAR(rig.Weight(0), c.jawTargetShare * face.jaw_open, 1e-4f);
         }
         if (c.targets.size() == 2) {
             EXPECT_NEAR(rig.Weight(1), face.visemes[4], 1e-4f);
         }
-        const float turned = AngleDegrees(face.jawRest, rig.Rotation(rig.jaw));
-        if (c.boneTurns) EXPECT_NEAR(turned, 14.0f * face.jawOpen, 0.05f);
+        const float turned = AngleDegrees(face.jaw_rest, rig.Rotation(rig.jaw));
+        if (c.boneTurns) EXPECT_NEAR(turned, 14.0f * face.jaw_open, 0.05f);
         else EXPECT_LT(turned, 1e-3f);
     }
 }
@@ -389,10 +389,10 @@ TEST(FaceEyes, TurnAtMostThirtyDegreesTowardTheTarget) {
         FaceRigFixture rig;
         FaceState& face = rig.Face();
         face.blink = face.saccades = false;
-        face.hasLookTarget = true;
-        face.lookPoint = glm::vec3(rig.scene.WorldMatrix(rig.eyeL)[3]) + c.offset;
+        face.has_look_target = true;
+        face.look_point = glm::vec3(rig.scene.WorldMatrix(rig.eyeL)[3]) + c.offset;
         rig.faces.AnimateFace(rig.scene, rig.root, face, nullptr, 0.01f);
-        EXPECT_NEAR(AngleDegrees(face.eyeLeftRest, rig.Rotation(rig.eyeL)), c.turn, 0.05f) << c.offset.x;
+        EXPECT_NEAR(AngleDegrees(face.eye_left_rest, rig.Rotation(rig.eyeL)), c.turn, 0.05f) << c.offset.x;
     }
 }
 
@@ -410,14 +410,14 @@ TEST(FaceHead, NodsOnEmphasisAndIsUndoneTheNextFrame) {
 TEST(FaceUpdate, FarFacesRestAndGoneOnesAreErased) {
     FaceRigFixture rig({"mouthSmile_L"});
     FaceState& face = rig.Face();
-    face.moodWeights["happy"] = 1.0f;
+    face.mood_weights["happy"] = 1.0f;
     face.mood = "happy";
-    face.moodAmount = 1.0f;
+    face.mood_amount = 1.0f;
     EXPECT_FALSE(rig.faces.UpdateFaceRigs(rig.scene, nullptr, {0.0f, 0.0f, 100.0f}, 0.01f));
     EXPECT_EQ(rig.Weight(0), 0.0f);
     EXPECT_TRUE(rig.faces.UpdateFaceRigs(rig.scene, nullptr, {0.0f, 0.0f, 5.0f}, 0.01f));
     EXPECT_GT(rig.Weight(0), 0.99f);
-    EXPECT_EQ(rig.faces.frameCount, 2u);
+    EXPECT_EQ(rig.faces.frame_count, 2u);
     rig.scene.DestroyTree(rig.root);
     rig.faces.UpdateFaceRigs(rig.scene, nullptr, {}, 0.01f);
     EXPECT_TRUE(rig.faces.faces.empty());
@@ -428,7 +428,7 @@ TEST(FaceLookPoints, ListenerEyesHeadAndBody) {
     rig.Face();
     const entt::entity other = rig.scene.CreateEntity("Crate");
     rig.faces.listener = other;
-    rig.faces.listenerPoint = {1.0f, 2.0f, 3.0f};
+    rig.faces.listener_point = {1.0f, 2.0f, 3.0f};
     EXPECT_EQ(rig.faces.LookPointOf(rig.scene, other), glm::vec3(1.0f, 2.0f, 3.0f));
     rig.faces.listener = entt::null;
     // The guard's eyes are found by the scene (its eye bones).
@@ -463,13 +463,13 @@ protected:
 TEST_F(FaceLinesWithAudio, ALineCutByTheAudioEndsThatFrameAndLeavesItsSubtitle) {
     FaceRigFixture rig;
     std::vector<std::pair<std::int32_t, bool>> ended;
-    rig.faces.onLineEnded = [&](std::int32_t id, bool interrupted) { ended.emplace_back(id, interrupted); };
+    rig.faces.on_line_ended = [&](std::int32_t id, bool interrupted) { ended.emplace_back(id, interrupted); };
     SayOptions say;
     say.text = "Hello there";
     say.file = wav;
     const std::int32_t id = rig.faces.Say(rig.scene, &audio, rig.root, say);
     ASSERT_NE(id, 0);
-    const std::int32_t handle = rig.faces.lines.at(rig.root).voiceHandle;
+    const std::int32_t handle = rig.faces.lines.at(rig.root).voice_handle;
     ASSERT_NE(handle, 0);
     EXPECT_NEAR(rig.faces.lines.at(rig.root).length, 1.0f, 0.01f);
     rig.faces.UpdateFaceRigs(rig.scene, &audio, {}, 0.01f);
@@ -477,36 +477,36 @@ TEST_F(FaceLinesWithAudio, ALineCutByTheAudioEndsThatFrameAndLeavesItsSubtitle) 
     audio.StopLine(handle);
     rig.faces.UpdateFaceRigs(rig.scene, &audio, {}, 0.01f);
     EXPECT_EQ(ended, (std::vector<std::pair<std::int32_t, bool>>{{id, false}}));
-    ASSERT_EQ(rig.faces.endedLines.size(), 1u);
-    EXPECT_EQ(rig.faces.endedLines[0].text, "Hello there");
+    ASSERT_EQ(rig.faces.ended_lines.size(), 1u);
+    EXPECT_EQ(rig.faces.ended_lines[0].text, "Hello there");
     for (int i = 0; i < 58; ++i) rig.faces.UpdateFaceRigs(rig.scene, &audio, {}, 0.01f);
-    EXPECT_EQ(rig.faces.endedLines.size(), 1u);
+    EXPECT_EQ(rig.faces.ended_lines.size(), 1u);
     rig.faces.UpdateFaceRigs(rig.scene, &audio, {}, 0.011f);
-    EXPECT_TRUE(rig.faces.endedLines.empty());
+    EXPECT_TRUE(rig.faces.ended_lines.empty());
 }
 
 TEST_F(FaceLinesWithAudio, ADestroyedSpeakerStopsItsAudioAndIsInterrupted) {
     FaceRigFixture rig;
     std::vector<std::pair<std::int32_t, bool>> ended;
-    rig.faces.onLineEnded = [&](std::int32_t id, bool interrupted) { ended.emplace_back(id, interrupted); };
+    rig.faces.on_line_ended = [&](std::int32_t id, bool interrupted) { ended.emplace_back(id, interrupted); };
     SayOptions say;
     say.file = wav;
     const std::int32_t id = rig.faces.Say(rig.scene, &audio, rig.root, say);
     ASSERT_NE(id, 0);
-    const std::int32_t handle = rig.faces.lines.at(rig.root).voiceHandle;
+    const std::int32_t handle = rig.faces.lines.at(rig.root).voice_handle;
     EXPECT_TRUE(audio.LinePlaying(handle));
     rig.scene.DestroyTree(rig.root);
     rig.faces.UpdateFaceRigs(rig.scene, &audio, {}, 0.01f);
     EXPECT_EQ(ended, (std::vector<std::pair<std::int32_t, bool>>{{id, true}}));
     EXPECT_FALSE(audio.LinePlaying(handle));
     EXPECT_TRUE(rig.faces.lines.empty());
-    EXPECT_TRUE(rig.faces.endedLines.empty());
+    EXPECT_TRUE(rig.faces.ended_lines.empty());
 }
 
 TEST(FaceLines, TextLinesEndAtTheirLength) {
     FaceRigFixture rig;
     std::vector<std::pair<std::int32_t, bool>> ended;
-    rig.faces.onLineEnded = [&](std::int32_t id, bool interrupted) { ended.emplace_back(id, interrupted); };
+    rig.faces.on_line_ended = [&](std::int32_t id, bool interrupted) { ended.emplace_back(id, interrupted); };
     SayOptions say;
     say.text = "Hi";
     say.subtitle = false;
@@ -515,7 +515,7 @@ TEST(FaceLines, TextLinesEndAtTheirLength) {
     EXPECT_TRUE(ended.empty());
     rig.faces.UpdateFaceRigs(rig.scene, nullptr, {}, 0.011f);
     EXPECT_EQ(ended, (std::vector<std::pair<std::int32_t, bool>>{{id, false}}));
-    EXPECT_TRUE(rig.faces.endedLines.empty());   // no subtitle
+    EXPECT_TRUE(rig.faces.ended_lines.empty());   // no subtitle
 }
 
 namespace {
@@ -534,7 +534,7 @@ TEST(FaceChannelRigs, TenOrMoreChannelsGiveARigThatTakesOverJawBlinksAndExpressi
                                                   kTwelveChannelTargets.begin() + static_cast<long>(c.targets)));
         FaceState& face = f.Face();
         EXPECT_EQ(f.scene.registry.all_of<FaceRig>(f.root), c.rig) << c.targets;
-        EXPECT_EQ(face.usesFaceRig, c.rig);
+        EXPECT_EQ(face.uses_face_rig, c.rig);
         if (!c.rig) continue;
         EXPECT_EQ(BoundChannelCount(f.scene.registry.get<FaceRig>(f.root)), static_cast<int>(c.targets));
         for (int channel = 8; channel < kFaceChannels; ++channel)
@@ -546,10 +546,10 @@ TEST(FaceChannelRigs, TheFaceAnimationStampsTheSpeechLayerForTheSameUpdate) {
     FaceRigFixture f(kTwelveChannelTargets);
     FaceState& face = f.Face();
     face.blink = false;
-    face.moodWeights["smile"] = 0.5f;
+    face.mood_weights["smile"] = 0.5f;
     f.faces.UpdateFaceRigs(f.scene, nullptr, glm::vec3(0.0f, 1.6f, 2.0f), 1.0f / 60.0f);
     const FaceRig& rig = f.scene.registry.get<FaceRig>(f.root);
-    EXPECT_EQ(rig.target_stamp, f.faces.frameCount) << "the rig pass saw its speech layer live";
+    EXPECT_EQ(rig.target_stamp, f.faces.frame_count) << "the rig pass saw its speech layer live";
     EXPECT_EQ(rig.moods.count("smile"), 1u);
     EXPECT_EQ(rig.mouth_busy, 0.0f) << "no line plays";
     EXPECT_GT(f.Weight(3), 0.0f) << "the smile mood reaches mouthSmile_L through the rig";
@@ -565,8 +565,8 @@ namespace {
 TEST(FaceChannelRigs, ARigGivenLaterPutsBackTheFacesOwnWritesAndBindsThroughIt) {
     FaceRigFixture f({"jawOpen", "mouthSmile_L", "viseme_aa"});
     FaceState& face = f.Face();
-    ASSERT_FALSE(face.usesFaceRig);
-    face.moodWeights["happy"] = 1.0f;
+    ASSERT_FALSE(face.uses_face_rig);
+    face.mood_weights["happy"] = 1.0f;
     f.faces.UpdateFaceRigs(f.scene, nullptr, glm::vec3(0.0f, 1.6f, 2.0f), 1.0f / 60.0f);
     const float smiled = f.Weight(1);
     ASSERT_GT(smiled, 0.0f) << "the face drives the smile target itself";
@@ -574,7 +574,7 @@ TEST(FaceChannelRigs, ARigGivenLaterPutsBackTheFacesOwnWritesAndBindsThroughIt) 
     FaceRig& rig = f.scene.registry.emplace<FaceRig>(f.root);
     BindArkitChannels(f.scene, f.root, rig);
     f.faces.RebindForFaceRig(f.scene, f.root);
-    EXPECT_TRUE(f.Face().usesFaceRig);
+    EXPECT_TRUE(f.Face().uses_face_rig);
     EXPECT_EQ(f.Weight(1), 0.0f) << "its own write undone";
     EXPECT_EQ(f.Weight(2), 0.3f) << "another writer's value kept";
     for (int channel = 8; channel < kFaceChannels; ++channel)

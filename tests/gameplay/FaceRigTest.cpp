@@ -100,8 +100,8 @@ TEST(FaceBinding, BonesFoundByNameAndRank) {
         ASSERT_NE(face, nullptr);
         EXPECT_TRUE(face->bound);
         EXPECT_EQ(rig.NameOf(face->jaw), c.jaw);
-        EXPECT_EQ(rig.NameOf(face->eyeLeft), c.left);
-        EXPECT_EQ(rig.NameOf(face->eyeRight), c.right);
+        EXPECT_EQ(rig.NameOf(face->eye_left), c.left);
+        EXPECT_EQ(rig.NameOf(face->eye_right), c.right);
     }
 }
 
@@ -116,7 +116,7 @@ TEST(FaceBinding, MeshesAndTheRootAreNoBonesButMayBeTheHead) {
     const FaceState* face = faces.GetOrCreateFace(rig.scene, rig.root, true);
     EXPECT_EQ(face->head, head);
     EXPECT_EQ(face->jaw, entt::null);
-    EXPECT_EQ(face->eyeLeft, entt::null);
+    EXPECT_EQ(face->eye_left, entt::null);
     EXPECT_NE(meshJaw, entt::null);
 }
 
@@ -126,7 +126,7 @@ TEST(FaceBinding, MorphTargetsJoinTheirChannelsInOrder) {
     const entt::entity mesh = rig.Mesh("Face", {"viseme_aa", "eyeBlink_L", "mouthSmile_L", "Fcl_ALL_Angry"}, head);
     FaceSpeech faces;
     const FaceState* face = faces.GetOrCreateFace(rig.scene, rig.root, true);
-    EXPECT_EQ(face->targetNames, (std::vector<std::string>{"viseme_aa", "eyeBlink_L", "mouthSmile_L"}));
+    EXPECT_EQ(face->target_names, (std::vector<std::string>{"viseme_aa", "eyeBlink_L", "mouthSmile_L"}));
     ASSERT_EQ(face->channels[4].size(), 1u);
     EXPECT_EQ(face->channels[4][0].mesh, mesh);
     EXPECT_EQ(face->channels[4][0].index, 0);
@@ -135,7 +135,7 @@ TEST(FaceBinding, MorphTargetsJoinTheirChannelsInOrder) {
     EXPECT_EQ(face->channels[9][0].index, 1);
     ASSERT_EQ(face->channels[12].size(), 1u);
     EXPECT_EQ(face->channels[12][0].index, 2);
-    EXPECT_FALSE(face->usesFaceRig);
+    EXPECT_FALSE(face->uses_face_rig);
     // No ARKit rig is made for anyone yet.
     EXPECT_FALSE(rig.scene.registry.all_of<FaceRig>(rig.root));
 }
@@ -151,9 +151,9 @@ TEST(FaceBinding, RestsAndTheHeadsForward) {
     rig.scene.registry.get<Transform>(jaw).rotation = jawRest;
     FaceSpeech faces;
     const FaceState* face = faces.GetOrCreateFace(rig.scene, rig.root, true);
-    EXPECT_EQ(face->jawRest, jawRest);
+    EXPECT_EQ(face->jaw_rest, jawRest);
     // The head turns with the root, so the body's forward is +Z in the head's frame.
-    EXPECT_NEAR(face->headForward.z, 1.0f, 1e-5f);
+    EXPECT_NEAR(face->head_forward.z, 1.0f, 1e-5f);
 }
 
 TEST(FaceRecords, CreationBlinkTimerAndInvalidEntities) {
@@ -164,7 +164,7 @@ TEST(FaceRecords, CreationBlinkTimerAndInvalidEntities) {
     FaceSpeech reference;
     const float u = reference.NextRandom();
     const FaceState* face = faces.GetOrCreateFace(rig.scene, rig.root, true);
-    EXPECT_FLOAT_EQ(face->blinkTimer, 0.5f + 3.0f * u);
+    EXPECT_FLOAT_EQ(face->blink_timer, 0.5f + 3.0f * u);
     EXPECT_EQ(faces.GetOrCreateFace(rig.scene, rig.root, false), face);
     // The generator: 12345 x 1664525 + 1013904223, top 24 bits over 2^24 - 1.
     FaceSpeech fresh;
@@ -182,26 +182,26 @@ TEST(FaceRecords, ResetKeepsSettingsIdsAndTheGenerator) {
     faces.settings.range = 12.0f;
     faces.missing.push_back({"hello", "guard"});
     faces.voices[rig.root] = {};
-    faces.onLineEnded = [](std::int32_t, bool) {};
+    faces.on_line_ended = [](std::int32_t, bool) {};
     SayOptions say;
     say.text = "Hello";
     EXPECT_EQ(faces.Say(rig.scene, nullptr, rig.root, say), 1);
-    faces.endedLines.push_back({"", "x", 0.6f, 1});
-    faces.lastSubtitle = "x";
-    faces.bubbleCount = 2;
-    faces.frameCount = 9;
+    faces.ended_lines.push_back({"", "x", 0.6f, 1});
+    faces.last_subtitle = "x";
+    faces.bubble_count = 2;
+    faces.frame_count = 9;
     const std::uint32_t random = faces.random;
     faces.ResetForScene();
     EXPECT_TRUE(faces.faces.empty());
     EXPECT_TRUE(faces.lines.empty());
     EXPECT_TRUE(faces.voices.empty());
-    EXPECT_TRUE(faces.endedLines.empty());
-    EXPECT_TRUE(faces.lastSubtitle.empty());
-    EXPECT_EQ(faces.bubbleCount, 0);
+    EXPECT_TRUE(faces.ended_lines.empty());
+    EXPECT_TRUE(faces.last_subtitle.empty());
+    EXPECT_EQ(faces.bubble_count, 0);
     EXPECT_EQ(faces.settings.range, 12.0f);
     EXPECT_EQ(faces.missing.size(), 1u);
-    EXPECT_TRUE(static_cast<bool>(faces.onLineEnded));
-    EXPECT_EQ(faces.frameCount, 9u);
+    EXPECT_TRUE(static_cast<bool>(faces.on_line_ended));
+    EXPECT_EQ(faces.frame_count, 9u);
     EXPECT_EQ(faces.random, random);
     EXPECT_EQ(faces.Say(rig.scene, nullptr, rig.root, say), 2);   // the ids run on
 }

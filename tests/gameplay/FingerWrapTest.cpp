@@ -16,7 +16,7 @@ FingerChain StraightFinger(const glm::vec3& maxAngle) {
     c.positions[2] = {0.0f, 0.025f, 0.0f};
     c.tip = {0.0f, 0.02f, 0.0f};
     c.thickness = glm::vec3(0.008f);
-    c.maxAngle = maxAngle;
+    c.max_angle = maxAngle;
     c.relaxed = glm::vec3(5.0f, 6.0f, 7.0f);
     c.curled = glm::vec3(30.0f, 0.0f, 0.0f);
     return c;
@@ -65,7 +65,7 @@ TEST(FingerChainSameAs, ToleratesSmallMovesAndNoticesRealOnes) {
     b.rests[1] = glm::angleAxis(glm::radians(1.0f), glm::vec3(1, 0, 0));
     EXPECT_FALSE(FingerChain::SameAs(a, b, 0.001f, 0.5f));
     b = a;
-    b.maxAngle.x = 71.0f;
+    b.max_angle.x = 71.0f;
     EXPECT_FALSE(FingerChain::SameAs(a, b, 0.001f, 0.5f));
 }
 

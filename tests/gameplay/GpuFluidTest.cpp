@@ -106,7 +106,7 @@ TEST(GpuFluid, RecordFromTheEmitter) {
     EXPECT_EQ(r.shapes, packed.shapes);
     EXPECT_FLOAT_EQ(r.coll.x, 0.025f);
     EXPECT_NEAR(r.coll.y, 1000.0f * 0.05f * 0.05f * 0.05f, 1e-6f);
-    const glm::mat4 both = r.toLocal * r.toWorld;
+    const glm::mat4 both = r.to_local * r.to_world;
     for (int c = 0; c < 4; ++c)
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(both[c][k], c == k ? 1.0f : 0.0f, 1e-5f);
     const uint32_t starting[12] = {0xF149F2CA, 0xF149F2CA, 0xF149F2CA, 0, 0x0EB60D35, 0x0EB60D35, 0x0EB60D35};
@@ -163,7 +163,7 @@ TEST(GpuFluid, PacksBodiesIntoBinsAndTheField) {
         PackFluidShapes(w, e, 4, shapes);
         EXPECT_EQ(w.shapes, glm::uvec4(3, 1, uint32_t(shapes.size()), 4)) << c.what;
         EXPECT_EQ(shapes[3], glm::vec4(1, 2, 3, 0)) << c.what;
-        const uint32_t J = w.fieldDims.w;
+        const uint32_t J = w.field_dims.w;
         EXPECT_EQ(J, 6u) << c.what;
         const glm::vec4 dims = shapes[J + 1];
         EXPECT_EQ(dims.x, float(c.bins_per_axis)) << c.what;
@@ -190,7 +190,7 @@ TEST(GpuFluid, PacksBodiesIntoBinsAndTheField) {
     e.fluid_field = field;
     shapes.clear();
     PackFluidShapes(w, e, 0, shapes);
-    const uint32_t J = w.fieldDims.w;
+    const uint32_t J = w.field_dims.w;
     const glm::vec4 dims = shapes[J + 1];
     EXPECT_EQ(dims, glm::vec4(8, 2, 2, dims.w));
     const glm::vec4 first = shapes[J + 2], last = shapes[J + 2 + 3];
@@ -199,8 +199,8 @@ TEST(GpuFluid, PacksBodiesIntoBinsAndTheField) {
     EXPECT_EQ(shapes[L + uint32_t(first.x) / 4][int(first.x) % 4], 0.0f);
     EXPECT_EQ(last.w, 1.0f);
     EXPECT_EQ(shapes[L + uint32_t(last.z) / 4][int(last.z) % 4], 1.0f);
-    EXPECT_EQ(w.fieldDims, glm::uvec4(3, 1, 2, J));
-    EXPECT_EQ(w.fieldLo, glm::vec4(-1, 0, -1, 0.5f));
+    EXPECT_EQ(w.field_dims, glm::uvec4(3, 1, 2, J));
+    EXPECT_EQ(w.field_lo, glm::vec4(-1, 0, -1, 0.5f));
     ASSERT_EQ(shapes.size(), w.shapes.z + 2u);
     EXPECT_EQ(shapes[w.shapes.z], glm::vec4(1, 2, 3, 4));
     EXPECT_EQ(shapes[w.shapes.z + 1], glm::vec4(5, 6, 1000, 1000));

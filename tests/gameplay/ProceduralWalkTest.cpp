@@ -319,7 +319,7 @@ TEST(ProceduralWalkArms, ArmsNeedHipsWithinEightAncestorsAndBothHands) {
     EXPECT_FALSE(UpdateWalkArms(one.scene, kDt, nullptr, 0));
     const WalkArmChains& arms = WalkArmChainsOf(one.scene, one.hips);
     EXPECT_EQ(arms.toe[0], one.toe[0]);
-    EXPECT_EQ(arms.foreArm[1], one.fore[1]);
+    EXPECT_EQ(arms.fore_arm[1], one.fore[1]);
 }
 
 // The crowd baker's path: the posing calls work on any character, without playing clips.

@@ -93,12 +93,12 @@ struct Stage {
 
 TEST(SpeechText, NoLinesDrawNothing) {
     Stage s;
-    s.speech.lastSubtitle = "old";
-    s.speech.bubbleCount = 3;
+    s.speech.last_subtitle = "old";
+    s.speech.bubble_count = 3;
     s.Draw();
     EXPECT_TRUE(s.canvas.calls.empty());
-    EXPECT_EQ(s.speech.lastSubtitle, "");
-    EXPECT_EQ(s.speech.bubbleCount, 0);
+    EXPECT_EQ(s.speech.last_subtitle, "");
+    EXPECT_EQ(s.speech.bubble_count, 0);
 }
 
 TEST(SpeechText, AZeroDisplayDrawsNothingAndPublishesNothing) {
@@ -106,12 +106,12 @@ TEST(SpeechText, AZeroDisplayDrawsNothingAndPublishesNothing) {
     s.Speak("Guard", "Halt", 5.0f, true);
     s.speech.DrawSubtitlesAndBubbles(s.scene, s.camera, 0.0f, kHeight, s.canvas);
     EXPECT_TRUE(s.canvas.calls.empty());
-    EXPECT_EQ(s.speech.lastSubtitle, "");
+    EXPECT_EQ(s.speech.last_subtitle, "");
 }
 
 TEST(SpeechText, TheThreeNewestRowsShowNewestAtTheBottomAndEndedLinesGoFirst) {
     Stage s;
-    s.speech.endedLines.push_back({"Old", "faded", 0.3f, 99});
+    s.speech.ended_lines.push_back({"Old", "faded", 0.3f, 99});
     for (const char* text : {"one", "two", "three", "four"}) s.Speak("", text, 5.0f);
     s.Draw();
     const std::vector<DrawCall> rows = s.canvas.Texts(kWhite);
@@ -123,28 +123,28 @@ TEST(SpeechText, TheThreeNewestRowsShowNewestAtTheBottomAndEndedLinesGoFirst) {
     EXPECT_FLOAT_EQ(rows[0].size, 22.0f);
     EXPECT_FLOAT_EQ(rows[0].a.y, 0.86f * kHeight - 22.0f);
     EXPECT_FLOAT_EQ(rows[1].a.y, rows[0].a.y - 14.0f - 22.0f);
-    EXPECT_EQ(s.speech.lastSubtitle, "four");
+    EXPECT_EQ(s.speech.last_subtitle, "four");
 }
 
 TEST(SpeechText, AnEndedLineFadesInTheStack) {
     Stage s;
-    s.speech.endedLines.push_back({"", "going", 0.3f, 1});
+    s.speech.ended_lines.push_back({"", "going", 0.3f, 1});
     s.Draw();
     const std::vector<DrawCall> rows = s.canvas.Texts(kWhite);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Alpha(), 127);
-    EXPECT_EQ(s.speech.lastSubtitle, "") << "only a current line is published";
+    EXPECT_EQ(s.speech.last_subtitle, "") << "only a current line is published";
 }
 
 TEST(SpeechText, SubtitlesOffLeaveTheBubbles) {
     Stage s;
     s.speech.settings.subtitles = false;
-    s.speech.endedLines.push_back({"", "gone", 0.5f, 1});
+    s.speech.ended_lines.push_back({"", "gone", 0.5f, 1});
     s.Speak("Guard", "Halt", 5.0f, true);
     s.Draw();
     EXPECT_TRUE(s.canvas.Texts(kWhite).empty());
-    EXPECT_EQ(s.speech.lastSubtitle, "");
-    EXPECT_EQ(s.speech.bubbleCount, 1);
+    EXPECT_EQ(s.speech.last_subtitle, "");
+    EXPECT_EQ(s.speech.bubble_count, 1);
 }
 
 struct DistanceCase {
@@ -165,9 +165,9 @@ TEST(SpeechText, DistanceDecidesSubtitleAndBubbleOpacity) {
         s.speech.lines[e].range = c.ownRange;
         s.Draw();
         SCOPED_TRACE(testing::Message() << c.distance << " m, own range " << c.ownRange);
-        EXPECT_EQ(s.speech.lastSubtitle == "Over here", c.subtitle);
+        EXPECT_EQ(s.speech.last_subtitle == "Over here", c.subtitle);
         const std::vector<DrawCall> boxes = s.canvas.Of(DrawCall::Rect, 9.0f);
-        EXPECT_EQ(s.speech.bubbleCount, c.bubbleAlpha >= 0 ? 1 : 0);
+        EXPECT_EQ(s.speech.bubble_count, c.bubbleAlpha >= 0 ? 1 : 0);
         ASSERT_EQ(boxes.size(), c.bubbleAlpha >= 0 ? 1u : 0u);
         if (c.bubbleAlpha >= 0) { EXPECT_EQ(boxes[0].Alpha(), c.bubbleAlpha); }
     }
@@ -231,9 +231,9 @@ TEST(SpeechText, ASpeakerBehindTheCameraHasOnlyASubtitle) {
     Stage s;
     s.Speak("", "Behind you", -5.0f, true);
     s.Draw();
-    EXPECT_EQ(s.speech.bubbleCount, 0);
+    EXPECT_EQ(s.speech.bubble_count, 0);
     EXPECT_TRUE(s.canvas.Of(DrawCall::Triangle).empty());
-    EXPECT_EQ(s.speech.lastSubtitle, "Behind you");
+    EXPECT_EQ(s.speech.last_subtitle, "Behind you");
 }
 
 TEST(SpeechText, ADestroyedSpeakerOrAnEmptyTextShowsNothing) {
@@ -243,14 +243,14 @@ TEST(SpeechText, ADestroyedSpeakerOrAnEmptyTextShowsNothing) {
     s.scene.registry.destroy(gone);
     s.Draw();
     EXPECT_TRUE(s.canvas.calls.empty());
-    EXPECT_EQ(s.speech.lastSubtitle, "");
+    EXPECT_EQ(s.speech.last_subtitle, "");
 }
 
 TEST(SpeechText, TheNamePrefixTakesTheSpeakersColourAndStandsLeft) {
     Stage s;
     s.Speak("Guard", "Hold the gate", 5.0f);
     s.Draw();
-    EXPECT_EQ(s.speech.lastSubtitle, "Guard: Hold the gate");
+    EXPECT_EQ(s.speech.last_subtitle, "Guard: Hold the gate");
     const Rgba c = Captions::SpeakerColor("Guard");
     const std::uint32_t rgb = PackColor(ColorByte(c[0]), ColorByte(c[1]), ColorByte(c[2]), 0);
     const std::vector<DrawCall> prefix = s.canvas.Texts(rgb);
@@ -273,8 +273,8 @@ TEST(SpeechText, NamesAndColoursFollowTheirSettings) {
     } cases[] = {{true, true, "", false, false}, {false, true, "Guard", false, false}, {true, false, "Guard", true, true}};
     for (const Case& c : cases) {
         Stage s;
-        s.speech.settings.speakerNames = c.names;
-        s.speech.settings.speakerColors = c.colors;
+        s.speech.settings.speaker_names = c.names;
+        s.speech.settings.speaker_colors = c.colors;
         s.Speak(c.name, "Halt", 5.0f);
         s.Draw();
         SCOPED_TRACE(testing::Message() << "names " << c.names << " colours " << c.colors << " name '" << c.name << "'");
@@ -282,7 +282,7 @@ TEST(SpeechText, NamesAndColoursFollowTheirSettings) {
         ASSERT_EQ(white.size(), c.prefixed && c.white ? 2u : 1u);
         EXPECT_EQ(white.back().text, "Halt");
         if (c.prefixed) { EXPECT_EQ(white[0].text, std::string(c.name) + ": "); }
-        EXPECT_EQ(s.speech.lastSubtitle, std::string(c.name).empty() ? "Halt" : std::string(c.name) + ": Halt");
+        EXPECT_EQ(s.speech.last_subtitle, std::string(c.name).empty() ? "Halt" : std::string(c.name) + ": Halt");
     }
 }
 
@@ -295,8 +295,8 @@ TEST(SpeechText, BackgroundStrengthDecidesTheBoxAndTheOutlines) {
     } cases[] = {{0.6f, false, 153, false}, {0.0f, false, -1, true}, {0.0f, true, 229, true}, {0.2f, false, 51, true}};
     for (const Case& c : cases) {
         Stage s;
-        s.speech.settings.subtitleBackground = c.background;
-        s.speech.settings.highContrast = c.highContrast;
+        s.speech.settings.subtitle_background = c.background;
+        s.speech.settings.high_contrast = c.highContrast;
         s.Speak("", "Halt", 5.0f);
         s.Draw();
         SCOPED_TRACE(testing::Message() << "background " << c.background << " high contrast " << c.highContrast);
@@ -312,7 +312,7 @@ TEST(SpeechText, BackgroundStrengthDecidesTheBoxAndTheOutlines) {
 TEST(SpeechText, RightToLeftTextIsReorderedAndThePrefixStaysLeft) {
     Stage s;
     const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D";
-    s.speech.settings.speakerColors = false;
+    s.speech.settings.speaker_colors = false;
     s.Speak("Guard", hebrew, 5.0f);
     s.Draw();
     const std::vector<DrawCall> white = s.canvas.Texts(kWhite);

@@ -29,8 +29,8 @@ struct Speakers {
     std::vector<nlohmann::json> sent;
 
     Speakers() {
-        speech.onLineEnded = [this](std::int32_t id, bool interrupted) { ended.emplace_back(id, interrupted); };
-        speech.onLineStarted = [this](entt::entity, const nlohmann::json& line) { sent.push_back(line); };
+        speech.on_line_ended = [this](std::int32_t id, bool interrupted) { ended.emplace_back(id, interrupted); };
+        speech.on_line_started = [this](entt::entity, const nlohmann::json& line) { sent.push_back(line); };
     }
     std::int32_t Say(const std::string& text, std::int32_t priority = 0, bool interrupt = true, AudioSystem* audio = nullptr,
                      const std::string& file = {}) {
@@ -73,7 +73,7 @@ TEST(SpokenLinePriorities, LowerAndEqualWithoutInterruptAreRefused) {
         ASSERT_EQ(first, 1);
         const std::int32_t second = s.Say("Second line", c.priority, c.interrupt);
         EXPECT_EQ(second != 0, c.starts) << c.priority << c.interrupt;
-        EXPECT_EQ(s.speech.nextLineId, c.starts ? 3u : 2u);   // a refused line changes nothing
+        EXPECT_EQ(s.speech.next_line_id, c.starts ? 3u : 2u);   // a refused line changes nothing
         if (c.starts) {
             EXPECT_EQ(s.ended, (std::vector<std::pair<std::int32_t, bool>>{{first, true}}));
             EXPECT_EQ(s.speech.lines.at(s.guard).text, "Second line");
@@ -93,7 +93,7 @@ TEST(SpokenLinePriorities, AReplacedLinesAudioStops) {
     wavfile::WriteWav(wav, 16000, 1, 16000, [](std::uint32_t f, std::uint16_t) { return 0.3f * std::sin(0.1f * f); });
     Speakers s;
     ASSERT_NE(s.Say("", 5, true, &audio, wav), 0);
-    const std::int32_t handle = s.speech.lines.at(s.guard).voiceHandle;
+    const std::int32_t handle = s.speech.lines.at(s.guard).voice_handle;
     ASSERT_TRUE(audio.LinePlaying(handle));
     EXPECT_EQ(s.speech.lines.at(s.guard).Track().source, "audio");
     EXPECT_EQ(s.Say("Next", 5, true, &audio), 2);
@@ -104,8 +104,8 @@ TEST(SpokenLinePriorities, AReplacedLinesAudioStops) {
 
 TEST(SpokenLineNetwork, AReceivedLineReplacesTheLocalOneAndIsNotSentBack) {
     Speakers s;
-    s.speech.netIdOf = [&](entt::entity e) { return e == s.other ? 7 : 0; };
-    s.speech.entityOfNetId = [&](std::int32_t id) { return id == 7 ? s.other : entt::entity{entt::null}; };
+    s.speech.net_id_of = [&](entt::entity e) { return e == s.other ? 7 : 0; };
+    s.speech.entity_of_net_id = [&](std::int32_t id) { return id == 7 ? s.other : entt::entity{entt::null}; };
     SayOptions local;
     local.text = "Mine";
     local.priority = 100000;
@@ -123,7 +123,7 @@ TEST(SpokenLineNetwork, AReceivedLineReplacesTheLocalOneAndIsNotSentBack) {
     const std::int32_t id = s.speech.SayJson(s.scene, nullptr, s.guard, message);
     EXPECT_EQ(id, 2);
     EXPECT_EQ(s.sent.size(), 1u);                        // not sent back
-    EXPECT_TRUE(static_cast<bool>(s.speech.onLineStarted));   // and the hook is back
+    EXPECT_TRUE(static_cast<bool>(s.speech.on_line_started));   // and the hook is back
     const SpokenLine& line = s.speech.lines.at(s.guard);
     EXPECT_EQ(line.priority, 1048576);
     EXPECT_EQ(line.to, s.other);
@@ -136,11 +136,11 @@ TEST(SpokenLineNetwork, WrongTypedKeysRaiseTheTypeErrorAndStartNothing) {
                               R"({"text": "x", "subtitle": 1})"};
     for (const char* text : messages) {
         Speakers s;
-        s.speech.entityOfNetId = [](std::int32_t) { return entt::entity{entt::null}; };
+        s.speech.entity_of_net_id = [](std::int32_t) { return entt::entity{entt::null}; };
         EXPECT_THROW(s.speech.SayJson(s.scene, nullptr, s.guard, nlohmann::json::parse(text)), nlohmann::json::type_error)
             << text;
         EXPECT_TRUE(s.speech.lines.empty());
-        EXPECT_TRUE(static_cast<bool>(s.speech.onLineStarted)) << text;
+        EXPECT_TRUE(static_cast<bool>(s.speech.on_line_started)) << text;
     }
 }
 
@@ -181,7 +181,7 @@ TEST(VoiceKeys, WhiteSpaceCollapsesAndCaseCounts) {
 TEST(VoiceFiles, OggBeforeWavTheVoicesFolderFirstAndNoWayOut) {
     Folder folder;
     FaceSpeech speech;
-    speech.settings.voiceFolder = folder.dir.string();
+    speech.settings.voice_folder = folder.dir.string();
     SayOptions o;
     o.text = "Hello there";
     const std::string key = VoiceKey(o.text);
@@ -207,7 +207,7 @@ TEST(VoiceFiles, OggBeforeWavTheVoicesFolderFirstAndNoWayOut) {
 TEST(VoiceFiles, TheFallbackVoicePlaysWithItsPitchAndMissingLinesAreListedOnce) {
     Folder folder;
     Speakers s;
-    s.speech.settings.voiceFolder = folder.dir.string();
+    s.speech.settings.voice_folder = folder.dir.string();
     s.speech.voices[s.guard] = {"guard", 1.1f, "old", 0.8f};
     const std::string fallback = folder.Touch("old/" + VoiceKey("Only old") + ".ogg");
     ASSERT_NE(s.Say("Only old"), 0);
@@ -215,7 +215,7 @@ TEST(VoiceFiles, TheFallbackVoicePlaysWithItsPitchAndMissingLinesAreListedOnce) 
     EXPECT_EQ(line.voice, "old");
     EXPECT_FLOAT_EQ(line.pitch, 0.8f);
     EXPECT_EQ(line.file, fallback);
-    EXPECT_EQ(line.voiceHandle, 0);               // no audio system: timed from the text
+    EXPECT_EQ(line.voice_handle, 0);               // no audio system: timed from the text
     EXPECT_FLOAT_EQ(line.length, TextDuration("Only old"));
     EXPECT_EQ(line.Track().source, "text");
     EXPECT_TRUE(s.speech.missing.empty());
@@ -233,7 +233,7 @@ TEST(VoiceFiles, TheFallbackVoicePlaysWithItsPitchAndMissingLinesAreListedOnce) 
 TEST(SpokenLineStatus, StrongestVisemeListsAndStops) {
     Speakers s;
     EXPECT_EQ(s.Say(""), 0);   // neither text nor file
-    EXPECT_EQ(s.speech.nextLineId, 2u);
+    EXPECT_EQ(s.speech.next_line_id, 2u);
     ASSERT_EQ(s.Say("Hello there"), 2);
     SayOptions second;
     second.text = "aaa";
@@ -242,7 +242,7 @@ TEST(SpokenLineStatus, StrongestVisemeListsAndStops) {
     ASSERT_TRUE(s.speech.LineStatus(s.guard, status));
     EXPECT_EQ(status.id, 2);
     EXPECT_FLOAT_EQ(status.length, 0.65625f);
-    EXPECT_FALSE(status.hasAudio);
+    EXPECT_FALSE(status.has_audio);
     EXPECT_EQ(status.source, "text");
     EXPECT_EQ(status.viseme, "S");   // the h of Hello
     s.speech.lines.at(s.other).time = 0.05f;

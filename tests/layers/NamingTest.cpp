@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // vk/ and input/ keep their case until a change rewrites them; the others are the folders whose
-// members are still to be renamed (engine/net, engine/devtools, engine/xr, engine/viewer, engine/base
-// and engine/app follow the rule).
-const std::set<std::string> kFoldersOutsideTheRule{"vk", "input", "gameplay", "physics",
-                                                   "platform", "render", "render_data", "scene", "ui"};
+// members are still to be renamed (engine/net, engine/devtools, engine/xr, engine/viewer, engine/base,
+// engine/app, engine/gameplay, engine/physics, engine/platform, engine/render_data and engine/ui
+// follow the rule).
+const std::set<std::string> kFoldersOutsideTheRule{"vk", "input", "render", "scene"};
 
 struct Token {
     std::string text;

@@ -59,7 +59,7 @@ TEST_F(KnifeExport, ChunkMeshesRebuildOnlyWhatChanged) {
     // The whole surface still fills the other chunks' meshes.
     size_t indices = 0;
     for (const EditMesh::ChunkMesh& c : mesh.ChunkMeshes()) indices += c.mesh->indices.size();
-    EXPECT_EQ(indices, 3u * static_cast<size_t>(mesh.aliveFaces));
+    EXPECT_EQ(indices, 3u * static_cast<size_t>(mesh.alive_faces));
 }
 
 TEST_F(KnifeExport, AHardNormalCubeKeepsItsCornersApart) {
@@ -79,7 +79,7 @@ TEST_F(KnifeExport, CapsComeOutAsPartsOfTheirOwn) {
     EditMesh mesh(PartList{cutmesh::PartOf(cutmesh::Subdivide(cutmesh::Box({-1, -0.2f, -0.2f}, {1, 0.2f, 0.2f})))});
     kx::knife::Stroke stroke;
     kx::knife::CutSettings settings;
-    settings.capMaterial = std::make_shared<kx::Material>();
+    settings.cap_material = std::make_shared<kx::Material>();
     kx::knife::SweepStats stats;
     ASSERT_TRUE(mesh.KnifeStep(stroke, {0.1f, 0.5f, -0.5f}, {0.1f, 0.5f, 0.5f}, {0.1f, 0.0f, -0.5f}, {0.1f, 0.0f, 0.5f},
                                settings, &stats));
@@ -87,8 +87,8 @@ TEST_F(KnifeExport, CapsComeOutAsPartsOfTheirOwn) {
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_FALSE(parts[0].cap);
     EXPECT_TRUE(parts[1].cap);
-    EXPECT_EQ(parts[1].material, settings.capMaterial);
-    EXPECT_EQ(parts[1].indices.size(), 3u * static_cast<size_t>(stats.capFaces));
+    EXPECT_EQ(parts[1].material, settings.cap_material);
+    EXPECT_EQ(parts[1].indices.size(), 3u * static_cast<size_t>(stats.cap_faces));
     for (const kx::cut::MeshPart& part : parts)
         for (uint32_t i : part.indices) ASSERT_LT(i, part.vertices.size());
     EditMesh empty{PartList{}};

@@ -26,27 +26,27 @@ std::string BrokenInvariant(const EditMesh& mesh, bool closed) {
         if (!f.alive) continue;
         ++alive;
         for (uint32_t v : f.v) {
-            const auto& list = mesh.vertexFaces[v];
+            const auto& list = mesh.vertex_faces[v];
             if (std::count(list.begin(), list.end(), id) != 1) return "live face " + std::to_string(id) + " not listed once";
         }
     }
-    if (alive != mesh.aliveFaces) return "aliveFaces " + std::to_string(mesh.aliveFaces) + " != " + std::to_string(alive);
-    for (uint32_t v = 0; v < mesh.vertexFaces.size(); ++v)
-        for (uint32_t id : mesh.vertexFaces[v]) {
+    if (alive != mesh.alive_faces) return "aliveFaces " + std::to_string(mesh.alive_faces) + " != " + std::to_string(alive);
+    for (uint32_t v = 0; v < mesh.vertex_faces.size(); ++v)
+        for (uint32_t id : mesh.vertex_faces[v]) {
             const EditMesh::Face& f = mesh.faces[id];
             if (!f.alive || (f.v[0] != v && f.v[1] != v && f.v[2] != v)) return "vertex lists a wrong face";
         }
-    if (mesh.faceMark.size() != mesh.faces.size()) return "faceMark size";
-    if (!mesh.faceBoxes.empty() && mesh.faceBoxes.size() != mesh.faces.size()) return "faceBoxes size";
-    for (uint32_t id = 0; id < mesh.faceBoxes.size(); ++id) {
+    if (mesh.face_mark.size() != mesh.faces.size()) return "faceMark size";
+    if (!mesh.face_boxes.empty() && mesh.face_boxes.size() != mesh.faces.size()) return "faceBoxes size";
+    for (uint32_t id = 0; id < mesh.face_boxes.size(); ++id) {
         const EditMesh::Face& f = mesh.faces[id];
         const glm::vec3 &a = mesh.positions[f.v[0]], &b = mesh.positions[f.v[1]], &c = mesh.positions[f.v[2]];
-        if (f.alive && (mesh.faceBoxes[id].lo != glm::min(a, glm::min(b, c)) ||
-                        mesh.faceBoxes[id].hi != glm::max(a, glm::max(b, c))))
+        if (f.alive && (mesh.face_boxes[id].lo != glm::min(a, glm::min(b, c)) ||
+                        mesh.face_boxes[id].hi != glm::max(a, glm::max(b, c))))
             return "face " + std::to_string(id) + "'s box isn't its vertices'";
     }
-    for (const auto& [key, list] : mesh.sweepChildren)
-        if (key >= mesh.sweepFaceBase) return "sweepChildren key past sweepFaceBase";
+    for (const auto& [key, list] : mesh.sweep_children)
+        if (key >= mesh.sweep_face_base) return "sweepChildren key past sweepFaceBase";
     if (!closed) return {};
     std::map<uint64_t, int> uses;
     for (const EditMesh::Face& f : mesh.faces)
@@ -119,9 +119,9 @@ void RandomEdit(EditMesh& mesh, std::mt19937& rng) {
 }
 
 void StartSweep(EditMesh& mesh) {
-    ++mesh.sweepSerial;
-    mesh.sweepFaceBase = static_cast<uint32_t>(mesh.faces.size());
-    mesh.sweepChildren.clear();
+    ++mesh.sweep_serial;
+    mesh.sweep_face_base = static_cast<uint32_t>(mesh.faces.size());
+    mesh.sweep_children.clear();
 }
 
 TEST(KnifeMeshFuzz, RandomEditsKeepTheInvariants) {
@@ -224,8 +224,8 @@ TEST(KnifeSweepFuzz, RandomBladePathsKeepTheInvariants) {
             size_t lines = 0;
             for (const char* what : {"lost an end", "knife debug: missed chord"})
                 for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++lines;
-            ASSERT_EQ(lines, static_cast<size_t>(stats.missedChords)) << "run " << run << " step " << step;
-            ASSERT_LE(stats.missedChords, stats.chords);
+            ASSERT_EQ(lines, static_cast<size_t>(stats.missed_chords)) << "run " << run << " step " << step;
+            ASSERT_LE(stats.missed_chords, stats.chords);
             for (const glm::vec3& p : mesh.positions) ASSERT_TRUE(std::isfinite(p.x + p.y + p.z));
             if (step % 5 == 4) mesh.FinishStroke(stroke);
         }

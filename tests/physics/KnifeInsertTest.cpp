@@ -47,9 +47,9 @@ glm::vec3 Normal(const EditMesh& mesh, const EditMesh::Face& f) {
 }
 
 void StartSweep(EditMesh& mesh) {
-    ++mesh.sweepSerial;
-    mesh.sweepFaceBase = static_cast<uint32_t>(mesh.faces.size());
-    mesh.sweepChildren.clear();
+    ++mesh.sweep_serial;
+    mesh.sweep_face_base = static_cast<uint32_t>(mesh.faces.size());
+    mesh.sweep_children.clear();
 }
 
 TEST(KnifeInsertHelpers, WeightsDistancesAndBlends) {
@@ -81,7 +81,7 @@ TEST(KnifeInsert, SnapsToACornerWithoutAddingAnything) {
     EXPECT_EQ(v, mesh.faces[0].v[1]);
     EXPECT_EQ(mesh.positions.size(), vertices);
     EXPECT_EQ(mesh.faces.size(), faces);
-    EXPECT_EQ(mesh.aliveFaces, 2);
+    EXPECT_EQ(mesh.alive_faces, 2);
 }
 
 TEST(KnifeInsert, APointOnASharedEdgeSplitsBothFacesWithOneCornerPerSide) {
@@ -95,9 +95,9 @@ TEST(KnifeInsert, APointOnASharedEdgeSplitsBothFacesWithOneCornerPerSide) {
         const uint32_t v = mesh.InsertInner(0, {0.5f, 0.5f + 0.5f * mesh.epsilon, 0.0f});
         ASSERT_NE(v, kNone) << c.seam;
         EXPECT_EQ(mesh.positions.size(), 5u) << c.seam;
-        EXPECT_EQ(mesh.aliveFaces, 4) << c.seam;
+        EXPECT_EQ(mesh.alive_faces, 4) << c.seam;
         EXPECT_EQ(mesh.corners.size(), corners + c.new_corners) << c.seam;
-        EXPECT_EQ(mesh.vertexFaces[v].size(), 4u) << c.seam;
+        EXPECT_EQ(mesh.vertex_faces[v].size(), 4u) << c.seam;
         for (const EditMesh::Face& f : mesh.faces)
             if (f.alive) {
                 EXPECT_GT(Normal(mesh, f).z, 0.0f) << c.seam;
@@ -117,7 +117,7 @@ TEST(KnifeInsert, AnInnerPointTurnsOneFaceIntoThreeKeepingTheWinding) {
     const uint32_t v = mesh.InsertInner(4, p);
     ASSERT_EQ(v, 8u);
     EXPECT_EQ(mesh.corners.size(), corners + 1);
-    EXPECT_EQ(mesh.aliveFaces, 14);
+    EXPECT_EQ(mesh.alive_faces, 14);
     EXPECT_FALSE(mesh.faces[4].alive);
     ASSERT_EQ(mesh.faces.size(), 15u);
     const uint32_t expected[3][3] = {{old.v[0], old.v[1], v}, {old.v[1], old.v[2], v}, {old.v[2], old.v[0], v}};
@@ -139,10 +139,10 @@ TEST(KnifeInsert, ASecondInsertionIntoTheStartFaceFindsThePieceTheFirstMade) {
     ASSERT_NE(first, kNone);
     ASSERT_NE(second, kNone);
     EXPECT_NE(first, second);
-    EXPECT_EQ(mesh.aliveFaces, 6);
-    EXPECT_EQ(mesh.sweepChildren.size(), 1u);
-    EXPECT_EQ(mesh.sweepChildren[0].size(), 6u);
-    for (const auto& [key, list] : mesh.sweepChildren) EXPECT_LT(key, mesh.sweepFaceBase);
+    EXPECT_EQ(mesh.alive_faces, 6);
+    EXPECT_EQ(mesh.sweep_children.size(), 1u);
+    EXPECT_EQ(mesh.sweep_children[0].size(), 6u);
+    for (const auto& [key, list] : mesh.sweep_children) EXPECT_LT(key, mesh.sweep_face_base);
 }
 
 TEST(KnifeInsert, SplitEdgeRefusesUnconnectedVerticesAndBlendsAZeroLengthEdgeAtItsStart) {
@@ -156,7 +156,7 @@ TEST(KnifeInsert, SplitEdgeRefusesUnconnectedVerticesAndBlendsAZeroLengthEdgeAtI
 
     const uint32_t a = vertex_at({0, 0, 0}), b = vertex_at({1, 0, 0});
     mesh.positions[b] = mesh.positions[a];  // the edge collapses
-    const uint32_t face = mesh.vertexFaces[a][0];
+    const uint32_t face = mesh.vertex_faces[a][0];
     const int at_a = mesh.faces[face].v[0] == a ? 0 : mesh.faces[face].v[1] == a ? 1 : 2;
     mesh.corners[mesh.faces[face].corner[at_a]].normal = {0, 0, 2};
     const size_t corners = mesh.corners.size();

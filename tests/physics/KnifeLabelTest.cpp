@@ -44,7 +44,7 @@ float Volume(const std::vector<kx::cut::MeshPart>& piece) {
 TEST(KnifeLabelling, TheBuildLabelsEveryIslandAndNeverSplits) {
     EditMesh mesh(PartList{Joined({cutmesh::Box({0, 0, 0}, {1, 1, 1}), cutmesh::Box({2, 0, 0}, {4, 1, 1})})});
     for (size_t f = 0; f < mesh.faces.size(); ++f) EXPECT_EQ(mesh.faces[f].piece, f < 12 ? 0 : 1) << f;
-    EXPECT_FALSE(mesh.groupClosedReady);
+    EXPECT_FALSE(mesh.group_closed_ready);
     std::vector<std::vector<kx::cut::MeshPart>> pieces;
     EXPECT_FALSE(kx::LabelKnifeParts(mesh, 1e30f, pieces));
     EXPECT_TRUE(pieces.empty());
@@ -63,7 +63,7 @@ TEST(KnifeLabelling, ABarCutThroughComesApartLargerPieceFirst) {
     EXPECT_EQ(pieces[1][0].vertices.size(), 8u);
     EXPECT_EQ(pieces[1][0].indices.size(), 36u);
     for (const EditMesh::Face& f : mesh.faces) EXPECT_EQ(f.piece, 0);  // labels stay
-    EXPECT_TRUE(mesh.groupClosedReady);
+    EXPECT_TRUE(mesh.group_closed_ready);
 }
 
 TEST(KnifeLabelling, AThinSliceIsNotApartAndKeepsALabelOfItsOwn) {

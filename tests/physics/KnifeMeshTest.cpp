@@ -32,7 +32,7 @@ TEST(KnifeMeshBuild, WeldsPositionsAndKeepsEveryCorner) {
     EXPECT_EQ(cube.positions.size(), 8u);
     EXPECT_EQ(cube.corners.size(), 24u);
     EXPECT_EQ(cube.faces.size(), 12u);
-    EXPECT_EQ(cube.aliveFaces, 12);
+    EXPECT_EQ(cube.alive_faces, 12);
     for (const EditMesh::Face& f : cube.faces)
         for (int k = 0; k < 3; ++k) EXPECT_EQ(cube.corners[f.corner[k]].position, cube.positions[f.v[k]]);
 
@@ -78,7 +78,7 @@ TEST(KnifeMeshBuild, DropsBadTrianglesAndPlacesNonFiniteVerticesAtTheOrigin) {
                                              0, 1});        // an incomplete triangle
     const EditMesh mesh(PartList{part});
     EXPECT_EQ(mesh.faces.size(), 13u);
-    EXPECT_EQ(mesh.boundsMin, glm::vec3(1.0f));  // the origin vertex doesn't widen the bounds
+    EXPECT_EQ(mesh.bounds_min, glm::vec3(1.0f));  // the origin vertex doesn't widen the bounds
     EXPECT_EQ(mesh.positions.back(), glm::vec3(0.0f));
     EXPECT_EQ(mesh.corners.back().position, glm::vec3(0.0f));
     EXPECT_FLOAT_EQ(mesh.epsilon, static_cast<float>(2e-6 * std::sqrt(3.0)));
@@ -109,8 +109,8 @@ TEST(KnifeMeshBuild, EmptyForNoFiniteVertexAndRefusesHugeMeshesWithAWarning) {
         const EditMesh mesh(c.parts, "Crate");
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(mesh.faces.empty()) << c.name;
-        EXPECT_EQ(mesh.boundsMin, glm::vec3(0.0f)) << c.name;
-        EXPECT_EQ(mesh.boundsMax, glm::vec3(0.0f)) << c.name;
+        EXPECT_EQ(mesh.bounds_min, glm::vec3(0.0f)) << c.name;
+        EXPECT_EQ(mesh.bounds_max, glm::vec3(0.0f)) << c.name;
         EXPECT_EQ(log.find("'Crate'") != std::string::npos, c.warns) << c.name << ": " << log;
     }
 }
@@ -158,7 +158,7 @@ TEST(KnifeMeshBuild, ChunkDimsFollowTriangleCountAndShape) {
     };
     for (const auto& c : cases) {
         const EditMesh mesh(PartList{c.part});
-        EXPECT_EQ(mesh.chunkDims, c.dims) << c.name;
+        EXPECT_EQ(mesh.chunk_dims, c.dims) << c.name;
         for (const EditMesh::Face& f : mesh.faces) ASSERT_LT(f.chunk, mesh.chunks.size()) << c.name;
     }
 }
@@ -166,8 +166,8 @@ TEST(KnifeMeshBuild, ChunkDimsFollowTriangleCountAndShape) {
 TEST(KnifeMeshBuild, FineCellFollowsTheMeanEdgeAndEveryFaceIsInTheGrid) {
     const EditMesh mesh(PartList{cutmesh::PartOf(cutmesh::Subdivided(cutmesh::Box({0, 0, 0}, {1, 1, 1}), 3000))});
     // Edges of 1/16 and their diagonals: the cell is twice their mean, within [D / 256, D / 6].
-    EXPECT_GT(mesh.cellSize, 2.0f / 16.0f);
-    EXPECT_LT(mesh.cellSize, 2.0f * std::sqrt(2.0f) / 16.0f);
+    EXPECT_GT(mesh.cell_size, 2.0f / 16.0f);
+    EXPECT_LT(mesh.cell_size, 2.0f * std::sqrt(2.0f) / 16.0f);
     std::vector<int> seen(mesh.faces.size(), 0);
     for (const auto& [key, list] : mesh.grid)
         for (uint32_t f : list) seen[f] = 1;
@@ -180,26 +180,26 @@ TEST(KnifeMeshBuild, FineCellFollowsTheMeanEdgeAndEveryFaceIsInTheGrid) {
 TEST(KnifeMeshEdits, KillFaceOnceAndAddFaceUnderTheSweepOrigin) {
     EditMesh mesh(PartList{cutmesh::PartOf(cutmesh::Box({0, 0, 0}, {1, 1, 1}))});
     const uint32_t v0 = mesh.faces[0].v[0];
-    const size_t around = mesh.vertexFaces[v0].size();
+    const size_t around = mesh.vertex_faces[v0].size();
     mesh.KillFace(0);
     mesh.KillFace(0);
-    EXPECT_EQ(mesh.aliveFaces, 11);
-    EXPECT_EQ(mesh.vertexFaces[v0].size(), around - 1);
+    EXPECT_EQ(mesh.alive_faces, 11);
+    EXPECT_EQ(mesh.vertex_faces[v0].size(), around - 1);
     EXPECT_TRUE(mesh.chunks[mesh.faces[0].chunk].dirty);
 
     // A sweep starts: faces made from a face it made are filed under the first face.
-    mesh.sweepFaceBase = static_cast<uint32_t>(mesh.faces.size());
-    mesh.sweepChildren.clear();
+    mesh.sweep_face_base = static_cast<uint32_t>(mesh.faces.size());
+    mesh.sweep_children.clear();
     const uint32_t a = mesh.faces.size();
     mesh.SplitFace(1, (mesh.positions[mesh.faces[1].v[0]] + mesh.positions[mesh.faces[1].v[1]] +
                        mesh.positions[mesh.faces[1].v[2]]) / 3.0f);
     const EditMesh::Face child = mesh.faces[a];
     const uint32_t made = mesh.AddFace(child.v, child.corner, child, a);
     EXPECT_EQ(mesh.faces[made].origin, 1u);
-    ASSERT_EQ(mesh.sweepChildren.count(a), 0u);
-    EXPECT_EQ(mesh.sweepChildren[1].back(), made);
+    ASSERT_EQ(mesh.sweep_children.count(a), 0u);
+    EXPECT_EQ(mesh.sweep_children[1].back(), made);
     EXPECT_EQ(mesh.faces[a].origin, 1u);
-    EXPECT_EQ(mesh.faceMark.size(), mesh.faces.size());
+    EXPECT_EQ(mesh.face_mark.size(), mesh.faces.size());
     EXPECT_TRUE(mesh.HasEdge(child.v[0], child.v[1]));
     // Opposite corners of the cube share no face.
     const auto vertex_at = [&](const glm::vec3& p) {
@@ -213,31 +213,31 @@ TEST(KnifeMeshEdits, FinishStrokeFilesAtMost32FrontsAndResetsTheStroke) {
     EditMesh mesh(PartList{cutmesh::PartOf(cutmesh::Box({0, 0, 0}, {1, 1, 1}))});
     kx::knife::Stroke stroke;
     stroke.started = true;
-    stroke.bladeDir = {0, 0, 1};
-    stroke.hasLastNormal = true;
+    stroke.blade_dir = {0, 0, 1};
+    stroke.has_last_normal = true;
     stroke.front.a = {1, 2, 3};
     mesh.FinishStroke(stroke);  // no points: nothing filed
-    EXPECT_TRUE(mesh.strokeHistory.empty());
+    EXPECT_TRUE(mesh.stroke_history.empty());
     EXPECT_FALSE(stroke.started);
-    EXPECT_EQ(stroke.bladeDir, glm::vec3(1, 0, 0));
-    EXPECT_EQ(stroke.sweepDir, glm::vec3(0, 1, 0));
-    EXPECT_FALSE(stroke.hasLastNormal);
+    EXPECT_EQ(stroke.blade_dir, glm::vec3(1, 0, 0));
+    EXPECT_EQ(stroke.sweep_dir, glm::vec3(0, 1, 0));
+    EXPECT_FALSE(stroke.has_last_normal);
     EXPECT_EQ(stroke.front.a, glm::vec3(0.0f));
     for (uint32_t i = 0; i < 33; ++i) {
         stroke.front.points = {{0, i}};
         mesh.FinishStroke(stroke);
         EXPECT_TRUE(stroke.front.points.empty());
     }
-    ASSERT_EQ(mesh.strokeHistory.size(), 32u);
-    EXPECT_EQ(mesh.strokeHistory.front().points[0].second, 1u);
-    EXPECT_EQ(mesh.strokeHistory.back().points[0].second, 32u);
+    ASSERT_EQ(mesh.stroke_history.size(), 32u);
+    EXPECT_EQ(mesh.stroke_history.front().points[0].second, 1u);
+    EXPECT_EQ(mesh.stroke_history.back().points[0].second, 32u);
 }
 
 TEST(KnifeMeshEdits, ReserveCornerSlotsGrowsByHalfAndSome) {
     EditMesh mesh(PartList{cutmesh::HardBox({0, 0, 0}, {1, 1, 1})});
     EXPECT_EQ(mesh.ReserveCornerSlots(5), 5u);
-    EXPECT_EQ(mesh.cornerSlot.size(), 24u + 12u + 64u);
-    EXPECT_EQ(mesh.cornerMark.size(), mesh.cornerSlot.size());
+    EXPECT_EQ(mesh.corner_slot.size(), 24u + 12u + 64u);
+    EXPECT_EQ(mesh.corner_mark.size(), mesh.corner_slot.size());
 }
 
 TEST(KnifeMeshGeometry, ClosestPointOnTriangleByRegion) {

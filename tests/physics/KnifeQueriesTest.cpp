@@ -134,7 +134,7 @@ TEST(KnifeMeshDistance, FollowsEditsBetweenQueries) {
     for (uint32_t v = 0; v < box.positions.size(); ++v)
         if (box.positions[v].y > 0.999f) {
             box.positions[v].y += 0.004f;
-            for (uint32_t face : box.vertexFaces[v]) box.RefreshFaceBox(face);
+            for (uint32_t face : box.vertex_faces[v]) box.RefreshFaceBox(face);
         }
     agrees("raised vertices");
     // A face far outside the grid so far: new cells and a wider grid.

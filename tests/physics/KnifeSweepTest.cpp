@@ -41,9 +41,9 @@ SweepStats Cut(EditMesh& mesh, Stroke& stroke, const std::vector<Blade>& blades,
         SweepStats s;
         mesh.KnifeStep(stroke, blades[i - 1].a, blades[i - 1].b, blades[i].a, blades[i].b, settings, &s);
         total.chords += s.chords;
-        total.capFaces += s.capFaces;
-        total.splitVertices += s.splitVertices;
-        total.missedChords += s.missedChords;
+        total.cap_faces += s.cap_faces;
+        total.split_vertices += s.split_vertices;
+        total.missed_chords += s.missed_chords;
     }
     return total;
 }
@@ -75,8 +75,8 @@ TEST(KnifeSweep, LoweringABladeThroughABarCutsItApart) {
     settings.gap = 0.01f;
     const SweepStats stats = Cut(mesh, stroke, {At(0.1f, 0.5f), At(0.1f, 0.0f), At(0.1f, -0.5f)}, settings);
     EXPECT_GT(stats.chords, 0);
-    EXPECT_GT(stats.capFaces, 0);
-    EXPECT_EQ(stats.missedChords, 0);
+    EXPECT_GT(stats.cap_faces, 0);
+    EXPECT_EQ(stats.missed_chords, 0);
     EXPECT_TRUE(Closed(mesh));
     // The gap takes 0.01 × 0.4 × 0.4 m³ out of the bar.
     EXPECT_NEAR(Volume(mesh), before - 0.01 * 0.16, 2e-4);
@@ -135,8 +135,8 @@ TEST(KnifeStep, TableOfBladesAgainstClosedSolids) {
         const Blade &from = c.blades[0], &to = c.blades[1];
         EXPECT_EQ(mesh.KnifeStep(stroke, from.a, from.b, to.a, to.b, {}, &stats), c.cuts) << c.name;
         EXPECT_EQ(stats.chords > 0, c.chords) << c.name;
-        EXPECT_EQ(stats.capFaces > 0, c.caps) << c.name;
-        EXPECT_EQ(stats.missedChords, 0) << c.name;
+        EXPECT_EQ(stats.cap_faces > 0, c.caps) << c.name;
+        EXPECT_EQ(stats.missed_chords, 0) << c.name;
         EXPECT_EQ(Closed(mesh), c.closed) << c.name;
         if (!c.cuts) {
             EXPECT_TRUE(stroke.front.points.empty()) << c.name;
@@ -187,10 +187,10 @@ TEST(KnifeSweep, TwoFacesOnACrossedEdgeShareOneNewVertex) {
     kx::KnifeSweep(mesh, stroke, P, 0, 1, settings, stats);
     // The plane x = 0.1 crosses the four long edges and the four side diagonals, each once.
     EXPECT_EQ(stats.chords, 8);
-    EXPECT_EQ(stats.missedChords, 0);
-    EXPECT_EQ(mesh.positions.size(), before + 8 + static_cast<size_t>(stats.splitVertices));
-    EXPECT_EQ(stats.splitVertices, 8);
-    EXPECT_NEAR(mesh.capArea, 2 * 0.16f, 1e-5f);
+    EXPECT_EQ(stats.missed_chords, 0);
+    EXPECT_EQ(mesh.positions.size(), before + 8 + static_cast<size_t>(stats.split_vertices));
+    EXPECT_EQ(stats.split_vertices, 8);
+    EXPECT_NEAR(mesh.cap_area, 2 * 0.16f, 1e-5f);
 }
 
 TEST(KnifeStep, TurningTheBladeBackDropsTheFront) {
@@ -208,17 +208,17 @@ TEST(KnifeStep, ASecondStrokeAlongAnEntryEdgeResumesItsPoints) {
     Stroke first;
     // The blade starts inside the bar: its first sweep files the entry edge's cut points.
     Cut(mesh, first, {At(0.1f, 0.03f), At(0.1f, -0.5f)});
-    ASSERT_EQ(mesh.strokeHistory.size(), 1u);
-    EXPECT_EQ(mesh.strokeHistory[0].points.size(), 2u);
+    ASSERT_EQ(mesh.stroke_history.size(), 1u);
+    EXPECT_EQ(mesh.stroke_history[0].points.size(), 2u);
     mesh.FinishStroke(first);
-    const size_t filed = mesh.strokeHistory.size();
+    const size_t filed = mesh.stroke_history.size();
     Stroke second;
     // Reversed and a little off the filed edge: still resumed, and the blade snaps onto it.
     const SweepStats stats =
         Cut(mesh, second, {{{0.1f, 0.035f, 0.6f}, {0.1f, 0.035f, -0.6f}}, {{0.1f, 0.5f, 0.5f}, {0.1f, 0.5f, -0.5f}}});
     EXPECT_TRUE(second.resumed);
-    EXPECT_EQ(mesh.strokeHistory.size(), filed - 1);
-    EXPECT_EQ(stats.missedChords, 0);
+    EXPECT_EQ(mesh.stroke_history.size(), filed - 1);
+    EXPECT_EQ(stats.missed_chords, 0);
     EXPECT_TRUE(Closed(mesh));
     std::vector<std::vector<kx::cut::MeshPart>> pieces;
     EXPECT_TRUE(kx::LabelKnifeParts(mesh, 0.0005f, pieces));
@@ -229,13 +229,13 @@ TEST(KnifeStep, AZeroLengthFirstBladeResumesNothing) {
     Stroke first;
     Cut(mesh, first, {At(0.1f, 0.0f), At(0.1f, -0.5f)});
     mesh.FinishStroke(first);
-    ASSERT_EQ(mesh.strokeHistory.size(), 1u);
-    const kx::knife::Front filed = mesh.strokeHistory[0];
+    ASSERT_EQ(mesh.stroke_history.size(), 1u);
+    const kx::knife::Front filed = mesh.stroke_history[0];
     Stroke second;
     Cut(mesh, second, {{{0.1f, 0.0f, 0.0f}, {0.1f, 0.0f, 0.0f}}, At(0.1f, 0.5f)});
     EXPECT_FALSE(second.resumed);
-    ASSERT_GE(mesh.strokeHistory.size(), 1u);
-    EXPECT_EQ(mesh.strokeHistory[0].points, filed.points);
+    ASSERT_GE(mesh.stroke_history.size(), 1u);
+    EXPECT_EQ(mesh.stroke_history[0].points, filed.points);
 }
 
 } // namespace
@@ -287,8 +287,8 @@ TEST(KnifeOutline, CapAreasOfTheOutlinesShapes) {
         Stroke stroke;
         SweepStats stats;
         kx::KnifeSweep(mesh, stroke, c.P, 0, 1, CutSettings{}, stats);
-        EXPECT_NEAR(mesh.capArea, c.capArea, 1e-3f) << c.name;
-        EXPECT_EQ(stats.missedChords, 0) << c.name;
+        EXPECT_NEAR(mesh.cap_area, c.capArea, 1e-3f) << c.name;
+        EXPECT_EQ(stats.missed_chords, 0) << c.name;
     }
 }
 
@@ -305,7 +305,7 @@ TEST(KnifeOutline, ADanglingChainOfAnOpenSheetMakesNoCap) {
     Stroke stroke;
     const SweepStats stats = Cut(mesh, stroke, {At(0.1f, 0.5f, 1.0f), At(0.1f, -0.5f, 1.0f)});
     EXPECT_GT(stats.chords, 0);
-    EXPECT_EQ(stats.capFaces, 0);
+    EXPECT_EQ(stats.cap_faces, 0);
 }
 
 // Three boxes lying in one another, joined into one surface by a fin at their far end: a sweep
@@ -338,7 +338,7 @@ TEST(KnifeOutline, ASurfaceLyingInItselfIsClosedPartByPartUnlessOnePartIsAsked) 
         if (onePart) setenv("KX_KNIFE_ONE_PART", "1", 1);
         const std::string log = DebugLog("1", [&] { kx::KnifeSweep(mesh, stroke, P, 0, 1, CutSettings{}, stats); });
         unsetenv("KX_KNIFE_ONE_PART");
-        capArea = mesh.capArea;
+        capArea = mesh.cap_area;
         return log.find("the surface lies in itself here: 3 chains in 3 parts") != std::string::npos;
     };
     float parts = 0.0f, one = 0.0f;
@@ -364,7 +364,7 @@ TEST(KnifeSeparation, ASlabCutThroughPartsByTheGapWithCapsFacingAway) {
         CutSettings settings;
         settings.gap = gap;
         const SweepStats stats = Cut(mesh, stroke, {At(0.1f, 0.5f), At(0.1f, -0.5f)}, settings);
-        EXPECT_GT(stats.splitVertices, 0);
+        EXPECT_GT(stats.split_vertices, 0);
         std::set<uint32_t> onCut;
         for (uint32_t f : CapFaces(mesh)) {
             const EditMesh::Face& fc = mesh.faces[f];
@@ -379,7 +379,7 @@ TEST(KnifeSeparation, ASlabCutThroughPartsByTheGapWithCapsFacingAway) {
             }
         }
         // Every vertex on the cut got one copy: the sides share none.
-        EXPECT_EQ(static_cast<int32_t>(onCut.size()), 2 * stats.splitVertices) << "gap " << gap;
+        EXPECT_EQ(static_cast<int32_t>(onCut.size()), 2 * stats.split_vertices) << "gap " << gap;
         EXPECT_TRUE(Closed(mesh));
         std::vector<std::vector<kx::cut::MeshPart>> pieces;
         EXPECT_TRUE(kx::LabelKnifeParts(mesh, 0.0005f, pieces)) << "gap " << gap;
@@ -398,14 +398,14 @@ TEST(KnifeSeparation, ACutEndingInsideKeepsOneCopyAtItsEnd) {
     std::vector<std::vector<kx::cut::MeshPart>> pieces;
     EXPECT_FALSE(kx::LabelKnifeParts(mesh, 0.0005f, pieces));
     // A stroke that began outside files no entry front.
-    EXPECT_TRUE(mesh.strokeHistory.empty());
+    EXPECT_TRUE(mesh.stroke_history.empty());
 }
 
 TEST(KnifeSeparation, CapTextureCoordinatesOfConsecutiveSweepsLineUp) {
     EditMesh mesh = Bar();
     Stroke stroke;
     CutSettings settings;
-    settings.capUvScale = 2.0f;
+    settings.cap_uv_scale = 2.0f;
     Cut(mesh, stroke, {At(0.1f, 0.5f), At(0.1f, 0.1f), At(0.1f, -0.05f), At(0.1f, -0.5f)}, settings);
     const std::vector<uint32_t> caps = CapFaces(mesh);
     ASSERT_FALSE(caps.empty());
@@ -416,8 +416,8 @@ TEST(KnifeSeparation, CapTextureCoordinatesOfConsecutiveSweepsLineUp) {
         for (int k = 0; k < 3; ++k) {
             const glm::vec3 p = mesh.positions[fc.v[k]];
             const kx::Vertex& corner = mesh.corners[fc.corner[k]];
-            EXPECT_NEAR(corner.uv.x, glm::dot(p, stroke.bladeDir) * 2.0f, 1e-5f);
-            EXPECT_NEAR(corner.uv.y, glm::dot(p, stroke.sweepDir) * 2.0f, 1e-5f);
+            EXPECT_NEAR(corner.uv.x, glm::dot(p, stroke.blade_dir) * 2.0f, 1e-5f);
+            EXPECT_NEAR(corner.uv.y, glm::dot(p, stroke.sweep_dir) * 2.0f, 1e-5f);
             EXPECT_EQ(corner.lightmap_uv, glm::vec2(-1.0f));
         }
     }

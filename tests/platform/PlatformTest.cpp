@@ -248,10 +248,10 @@ TEST(PlatformCrash, GuardedFaultsAreClassified) {
         CrashInfo caught;
         EXPECT_FALSE(CallGuarded(c.fn, nullptr, &caught));
         EXPECT_EQ(g_firstChanceCalls, 1);
-        EXPECT_TRUE(caught.hasRecord);
+        EXPECT_TRUE(caught.has_record);
         EXPECT_EQ(caught.code, c.code);
         if (c.code == code::kStackOverflow) continue;  // the address is wherever the stack ended
-        EXPECT_EQ(caught.paramCount, c.paramCount);
+        EXPECT_EQ(caught.param_count, c.paramCount);
         if (c.paramCount == 2) {
             EXPECT_EQ(caught.params[0], c.kind);
             EXPECT_EQ(caught.params[1], reinterpret_cast<std::uintptr_t>(c.address));

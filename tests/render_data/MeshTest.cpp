@@ -161,8 +161,8 @@ TEST_F(MeshTest, TangentsInPiecesMatchOnePass) {
 
     std::vector<TangentPiece> pieces = PlanTangentPieces(indices, grid.size(), 7);
     ASSERT_EQ(pieces.size(), 7u);
-    EXPECT_EQ(pieces.front().firstTriangle, 0u);
-    EXPECT_EQ(pieces.back().endTriangle, indices.size() / 3);
+    EXPECT_EQ(pieces.front().first_triangle, 0u);
+    EXPECT_EQ(pieces.back().end_triangle, indices.size() / 3);
     for (TangentPiece& piece : pieces) SumTangentPiece(grid, indices, piece);
     FinishTangents(grid, pieces);
     for (size_t i = 0; i < grid.size(); ++i) {

@@ -94,7 +94,7 @@ protected:
         GltfMaterialSource s;
         s.model = &model_;
         s.folder = folder_.string();
-        s.sourceName = sourceName;
+        s.source_name = sourceName;
         s.facts = &facts_;
         return GltfMaterialReader(std::move(s));
     }

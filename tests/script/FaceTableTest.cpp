@@ -51,7 +51,7 @@ struct FaceHost : Host {
     // One frame of the rigs: last frame's writes undone, then the mix.
     void Frame(float dt = 1.0f / 30.0f) {
         kx::RestoreArkitWrites(scene);
-        kx::ApplyFaceCaptures(speech.faceCaptures, scene, dt, 0);
+        kx::ApplyFaceCaptures(speech.face_captures, scene, dt, 0);
     }
     std::string LastError() const { return context.script_errors.empty() ? "" : context.script_errors.back(); }
 };
@@ -207,7 +207,7 @@ TEST(FaceTable, CaptureOptionsFailuresAndSharedTakes) {
     EXPECT_EQ(rig.capture_speed, 1.0f);
     EXPECT_EQ(rig.capture_weight, 3.0f) << "stored unclamped";
     EXPECT_EQ(h.Eval("face.capture(prop, 'take.csv').frames"), "61");
-    EXPECT_EQ(h.speech.faceCaptures.takes.size(), 1u) << "one load for two faces";
+    EXPECT_EQ(h.speech.face_captures.takes.size(), 1u) << "one load for two faces";
     h.Run("face.stop_capture(hero)");
     EXPECT_EQ(h.Eval("face.capturing(hero)"), "nil");
     EXPECT_EQ(h.Eval("next(select(1, face.read_capture('zero.csv')).peak)"), "nil");

@@ -75,8 +75,8 @@ TEST(SpeechTable, SettingsAreClampedAndMaxSubtitlesWantsAnInteger) {
 TEST(SpeechTable, WhatShowsNowAndTheLinesSpoken) {
     TablesHost h;
     EXPECT_EQ(h.Eval("speech.subtitle()"), "nil");
-    h.speech.lastSubtitle = "Guard: Hold the gate";
-    h.speech.bubbleCount = 2;
+    h.speech.last_subtitle = "Guard: Hold the gate";
+    h.speech.bubble_count = 2;
     ExpectAll(h, {{"speech.subtitle()", "Guard: Hold the gate"}, {"speech.bubbles()", "2"}});
     h.Run("done = {} guard:say('Hold the gate', {on_done = function(i) done[#done + 1] = i end})"
           " maid:say('Coming', {tag = 'reply'})");

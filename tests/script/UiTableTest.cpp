@@ -54,9 +54,9 @@ protected:
         if (!ui::CollectInterfaceDrawing(drawing)) return out;
         for (const ui::InterfaceCommand& c : drawing.commands) {
             if (c.texture != texture) continue;
-            for (uint32_t i = 0; i < c.indexCount; ++i)
-                out.push_back(drawing.vertices[static_cast<size_t>(c.vertexOffset) +
-                                               drawing.indices[c.firstIndex + i]]);
+            for (uint32_t i = 0; i < c.index_count; ++i)
+                out.push_back(drawing.vertices[static_cast<size_t>(c.vertex_offset) +
+                                               drawing.indices[c.first_index + i]]);
         }
         return out;
     }

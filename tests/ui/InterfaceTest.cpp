@@ -81,15 +81,15 @@ TEST(Interface, AFinishedFrameCollectsIntoOneDrawing) {
     const ImDrawData* data = ImGui::GetDrawData();
     EXPECT_EQ(drawing.vertices.size(), size_t(data->TotalVtxCount));
     EXPECT_EQ(drawing.indices.size(), size_t(data->TotalIdxCount));
-    EXPECT_EQ(drawing.displaySize[0], 320.0f);
-    ASSERT_NE(drawing.fontPixels, nullptr);
-    EXPECT_GT(drawing.fontWidth * drawing.fontHeight, 0);
+    EXPECT_EQ(drawing.display_size[0], 320.0f);
+    ASSERT_NE(drawing.font_pixels, nullptr);
+    EXPECT_GT(drawing.font_width * drawing.font_height, 0);
     bool seen[2] = {false, false};
     for (const InterfaceCommand& c : drawing.commands) {
         EXPECT_EQ(c.texture, kInterfaceFontTexture);
-        ASSERT_LE(size_t(c.firstIndex) + c.indexCount, drawing.indices.size());
-        for (uint32_t k = 0; k < c.indexCount; ++k) {
-            const size_t at = size_t(c.vertexOffset) + drawing.indices[c.firstIndex + k];
+        ASSERT_LE(size_t(c.first_index) + c.index_count, drawing.indices.size());
+        for (uint32_t k = 0; k < c.index_count; ++k) {
+            const size_t at = size_t(c.vertex_offset) + drawing.indices[c.first_index + k];
             ASSERT_LT(at, drawing.vertices.size());
             const InterfaceVertex& v = drawing.vertices[at];
             // Borders reach a pixel past the window's rectangle, which is also the scissor.

@@ -68,7 +68,7 @@ TEST(FfxConversion, FormatsDepthStencilBitsAndStates) {
         image.width = 64;
         image.height = 32;
         image.layers = 2;
-        image.mipLevels = 3;
+        image.mip_levels = 3;
         const ffx::Resource r = ToFfxResource(&image, c.layout, c.usage);
         EXPECT_EQ(r.description.usage, c.ffxUsage) << c.format;
         EXPECT_EQ(r.state, c.state) << c.format;

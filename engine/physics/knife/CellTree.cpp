@@ -26,8 +26,8 @@ void CellTree::Level::Resize(size_t n) {
     // Boxes past the end are inverted: nothing is near them.
     Block empty;
     for (uint32_t lane = 0; lane < kFanOut; ++lane) {
-        empty.loX[lane] = empty.loY[lane] = empty.loZ[lane] = 1e30f;
-        empty.hiX[lane] = empty.hiY[lane] = empty.hiZ[lane] = -1e30f;
+        empty.lo_x[lane] = empty.lo_y[lane] = empty.lo_z[lane] = 1e30f;
+        empty.hi_x[lane] = empty.hi_y[lane] = empty.hi_z[lane] = -1e30f;
     }
     blocks.assign((n + kFanOut - 1) / kFanOut, empty);
 }
@@ -35,24 +35,24 @@ void CellTree::Level::Resize(size_t n) {
 void CellTree::Level::Set(size_t node, const glm::vec3& lo, const glm::vec3& hi) {
     Block& block = blocks[node / kFanOut];
     const size_t lane = node % kFanOut;
-    block.loX[lane] = lo.x;
-    block.loY[lane] = lo.y;
-    block.loZ[lane] = lo.z;
-    block.hiX[lane] = hi.x;
-    block.hiY[lane] = hi.y;
-    block.hiZ[lane] = hi.z;
+    block.lo_x[lane] = lo.x;
+    block.lo_y[lane] = lo.y;
+    block.lo_z[lane] = lo.z;
+    block.hi_x[lane] = hi.x;
+    block.hi_y[lane] = hi.y;
+    block.hi_z[lane] = hi.z;
 }
 
 glm::vec3 CellTree::Level::Lo(size_t node) const {
     const Block& block = blocks[node / kFanOut];
     const size_t lane = node % kFanOut;
-    return {block.loX[lane], block.loY[lane], block.loZ[lane]};
+    return {block.lo_x[lane], block.lo_y[lane], block.lo_z[lane]};
 }
 
 glm::vec3 CellTree::Level::Hi(size_t node) const {
     const Block& block = blocks[node / kFanOut];
     const size_t lane = node % kFanOut;
-    return {block.hiX[lane], block.hiY[lane], block.hiZ[lane]};
+    return {block.hi_x[lane], block.hi_y[lane], block.hi_z[lane]};
 }
 
 float CellTree::Level::SquaredGap(size_t node, const glm::vec3& point) const {
@@ -62,9 +62,9 @@ float CellTree::Level::SquaredGap(size_t node, const glm::vec3& point) const {
 void CellTree::Level::SquaredGaps(size_t b, const glm::vec3& point, float gaps[kFanOut]) const {
     const Block& block = blocks[b];
     for (uint32_t lane = 0; lane < kFanOut; ++lane) {
-        const float x = std::max(std::max(block.loX[lane] - point.x, point.x - block.hiX[lane]), 0.0f);
-        const float y = std::max(std::max(block.loY[lane] - point.y, point.y - block.hiY[lane]), 0.0f);
-        const float z = std::max(std::max(block.loZ[lane] - point.z, point.z - block.hiZ[lane]), 0.0f);
+        const float x = std::max(std::max(block.lo_x[lane] - point.x, point.x - block.hi_x[lane]), 0.0f);
+        const float y = std::max(std::max(block.lo_y[lane] - point.y, point.y - block.hi_y[lane]), 0.0f);
+        const float z = std::max(std::max(block.lo_z[lane] - point.z, point.z - block.hi_z[lane]), 0.0f);
         gaps[lane] = x * x + y * y + z * z;
     }
 }
@@ -74,10 +74,10 @@ void CellTree::SortAndSize(std::vector<Cell>& cells) {
     for (uint32_t i = 0; i < given.size(); ++i) given[i] = i;
     std::sort(given.begin(), given.end(), [&](uint32_t a, uint32_t b) { return cells[a].order < cells[b].order; });
     std::vector<Cell> sorted(cells.size());
-    leafOfGiven_.assign(cells.size(), 0);
+    leaf_of_given_.assign(cells.size(), 0);
     for (uint32_t leaf = 0; leaf < given.size(); ++leaf) {
         sorted[leaf] = cells[given[leaf]];
-        leafOfGiven_[given[leaf]] = leaf;
+        leaf_of_given_[given[leaf]] = leaf;
     }
     cells.swap(sorted);
     levels_.clear();

@@ -31,7 +31,7 @@ public:
     template <class FaceBox>
     void Refit(const FaceBox& face_box);
     bool Empty() const { return cells_.empty(); }
-    uint32_t LeafOf(size_t given) const { return leafOfGiven_[given]; }
+    uint32_t LeafOf(size_t given) const { return leaf_of_given_[given]; }
 
     // Calls `visit(face)` for every listed face whose box lies nearer to the point than `best`
     // when it is reached (a face listed in several cells may come more than once), the cells in
@@ -56,7 +56,7 @@ private:
     // The boxes of one level's nodes by blocks of kFanOut (one inner node's children), each
     // block a coordinate an array, so a node's children are read and measured together.
     struct Block {
-        float loX[kFanOut], loY[kFanOut], loZ[kFanOut], hiX[kFanOut], hiY[kFanOut], hiZ[kFanOut];
+        float lo_x[kFanOut], lo_y[kFanOut], lo_z[kFanOut], hi_x[kFanOut], hi_y[kFanOut], hi_z[kFanOut];
     };
     struct Level {
         std::vector<Block> blocks;
@@ -80,10 +80,10 @@ private:
     // nodes kFanOut × i .. kFanOut × i + kFanOut − 1 of level k; the last level is the root.
     std::vector<Level> levels_;
     std::vector<Cell> cells_;
-    std::vector<uint32_t> leafOfGiven_;
-    // The entries of leaf k are entries_[entryBegin_[k] .. entryBegin_[k + 1]).
+    std::vector<uint32_t> leaf_of_given_;
+    // The entries of leaf k are entries_[entry_begin_[k] .. entry_begin_[k + 1]).
     std::vector<Entry> entries_;
-    std::vector<uint32_t> entryBegin_;
+    std::vector<uint32_t> entry_begin_;
     mutable std::vector<Pending> open_;  // the search's queue, kept between searches
 
     void SortAndSize(std::vector<Cell>& cells);
@@ -107,7 +107,7 @@ void CellTree::Build(std::vector<Cell> cells, const FaceBox& face_box) {
 template <class FaceBox>
 void CellTree::Refit(const FaceBox& face_box) {
     entries_.clear();
-    entryBegin_.assign(cells_.size() + 1, 0);
+    entry_begin_.assign(cells_.size() + 1, 0);
     for (size_t leaf = 0; leaf < cells_.size(); ++leaf) {
         glm::vec3 cell_lo(1e30f), cell_hi(-1e30f);
         for (uint32_t face : *cells_[leaf].faces) {
@@ -117,7 +117,7 @@ void CellTree::Refit(const FaceBox& face_box) {
             cell_hi = glm::max(cell_hi, entry.hi);
             entries_.push_back(entry);
         }
-        entryBegin_[leaf + 1] = static_cast<uint32_t>(entries_.size());
+        entry_begin_[leaf + 1] = static_cast<uint32_t>(entries_.size());
         levels_[0].Set(leaf, cell_lo, cell_hi);
     }
     FitInnerLevels();
@@ -126,7 +126,7 @@ void CellTree::Refit(const FaceBox& face_box) {
 template <class Visit>
 void CellTree::VisitLeaf(uint32_t leaf, const glm::vec3& point, const float& best, const Visit& visit) const {
     if (levels_[0].SquaredGap(leaf, point) >= best * best) return;
-    for (uint32_t e = entryBegin_[leaf]; e < entryBegin_[leaf + 1]; ++e)
+    for (uint32_t e = entry_begin_[leaf]; e < entry_begin_[leaf + 1]; ++e)
         if (SquaredGap(entries_[e].lo, entries_[e].hi, point) < best * best) visit(entries_[e].face);
 }
 

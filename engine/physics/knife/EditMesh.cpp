@@ -85,8 +85,8 @@ bool EditMeshBuild::MeasureSource(const std::string& name) {
     for (const cut::MeshPart& part : parts_) {
         for (const Vertex& v : part.vertices)
             if (Finite(v.position)) {
-                mesh_.boundsMin = glm::min(mesh_.boundsMin, v.position);
-                mesh_.boundsMax = glm::max(mesh_.boundsMax, v.position);
+                mesh_.bounds_min = glm::min(mesh_.bounds_min, v.position);
+                mesh_.bounds_max = glm::max(mesh_.bounds_max, v.position);
             }
         vertex_count_ += part.vertices.size();
         triangle_count_ += part.indices.size() / 3;
@@ -95,20 +95,20 @@ bool EditMeshBuild::MeasureSource(const std::string& name) {
     if (too_big)
         Log(LogLevel::Warn, "knife: '%s' has %zu triangles, more than %zu; its knife mesh stays empty",
             name.empty() ? "(unnamed)" : name.c_str(), triangle_count_, kMostTriangles);
-    if (too_big || vertex_count_ == 0 || triangle_count_ == 0 || mesh_.boundsMin.x > mesh_.boundsMax.x) {
-        mesh_.boundsMin = mesh_.boundsMax = glm::vec3(0.0f);
+    if (too_big || vertex_count_ == 0 || triangle_count_ == 0 || mesh_.bounds_min.x > mesh_.bounds_max.x) {
+        mesh_.bounds_min = mesh_.bounds_max = glm::vec3(0.0f);
         return false;
     }
     return true;
 }
 
 void EditMeshBuild::SetTolerances() {
-    const glm::dvec3 extent = glm::dvec3(mesh_.boundsMax) - glm::dvec3(mesh_.boundsMin);
+    const glm::dvec3 extent = glm::dvec3(mesh_.bounds_max) - glm::dvec3(mesh_.bounds_min);
     diagonal_ = std::max(1e-4, glm::length(extent));
     mesh_.epsilon = static_cast<float>(std::max(1e-7, 2e-6 * diagonal_));
     weld_step_ = std::max(1e-7, diagonal_ * 1e-5);
     mesh_.positions.reserve(2 * vertex_count_);
-    mesh_.vertexFaces.reserve(2 * vertex_count_);
+    mesh_.vertex_faces.reserve(2 * vertex_count_);
     mesh_.corners.reserve(2 * vertex_count_);
 }
 
@@ -168,7 +168,7 @@ void EditMeshBuild::NumberIslands() {
 }
 
 void EditMeshBuild::Orient() {
-    const glm::vec3 m = mesh_.boundsMin;
+    const glm::vec3 m = mesh_.bounds_min;
     std::vector<double> part_volumes(parts_.size(), 0.0);
     for (const KeptTriangle& t : kept_) {
         const glm::vec3 a = mesh_.positions[t.v[0]] - m, b = mesh_.positions[t.v[1]] - m, c = mesh_.positions[t.v[2]] - m;
@@ -189,29 +189,29 @@ void EditMeshBuild::FineCell() {
     const double d = diagonal_;
     const double mean = edge_count_ > 0 ? edge_sum_ / static_cast<double>(edge_count_) : 0.05 * d;
     const double cell = 2.0 * mean > d / 6.0 ? d / 6.0 : std::max(d / 256.0, 2.0 * mean);
-    mesh_.cellSize = static_cast<float>(cell);
-    mesh_.gridMin = glm::ivec3(1048576);
-    mesh_.gridMax = glm::ivec3(-1048576);
+    mesh_.cell_size = static_cast<float>(cell);
+    mesh_.grid_min = glm::ivec3(1048576);
+    mesh_.grid_max = glm::ivec3(-1048576);
 }
 
 void EditMeshBuild::CoarseChunks() {
     const float n = static_cast<float>(kept_.size()) / 1500.0f;
-    const glm::vec3 e = mesh_.boundsMax - mesh_.boundsMin;
+    const glm::vec3 e = mesh_.bounds_max - mesh_.bounds_min;
     const float k = std::cbrt(std::max(1.0f, n) / std::max(1e-12f, e.x * e.y * e.z));
     for (int axis = 0; axis < 3; ++axis) {
         const float cells = std::round(e[axis] * k);
-        mesh_.chunkDims[axis] = cells >= 4.0f ? 4 : cells >= 1.0f ? static_cast<int32_t>(cells) : 1;
+        mesh_.chunk_dims[axis] = cells >= 4.0f ? 4 : cells >= 1.0f ? static_cast<int32_t>(cells) : 1;
     }
 }
 
 void EditMeshBuild::AddFaces() {
     mesh_.faces.reserve(2 * kept_.size());
-    mesh_.faceMark.reserve(2 * kept_.size());
+    mesh_.face_mark.reserve(2 * kept_.size());
     mesh_.grid.reserve(kept_.size());
     std::vector<uint32_t> valence(mesh_.positions.size(), 0);
     for (const KeptTriangle& t : kept_)
         for (uint32_t v : t.v) ++valence[v];
-    for (size_t v = 0; v < valence.size(); ++v) mesh_.vertexFaces[v].reserve(valence[v]);
+    for (size_t v = 0; v < valence.size(); ++v) mesh_.vertex_faces[v].reserve(valence[v]);
     for (const KeptTriangle& t : kept_) {
         const cut::MeshPart& part = parts_[t.part];
         EditMesh::Face templ;
@@ -232,7 +232,7 @@ void EditMeshBuild::MeasureCapArea() {
         const glm::vec3 &a = mesh_.positions[f.v[0]], &b = mesh_.positions[f.v[1]], &c = mesh_.positions[f.v[2]];
         area += 0.5 * glm::length(glm::cross(b - a, c - a));
     }
-    mesh_.capArea = static_cast<float>(area);
+    mesh_.cap_area = static_cast<float>(area);
 }
 
 } // namespace
@@ -263,7 +263,7 @@ EditMesh::~EditMesh() = default;
 
 uint32_t EditMesh::AddVertex(const glm::vec3& position) {
     positions.push_back(position);
-    vertexFaces.emplace_back();
+    vertex_faces.emplace_back();
     return static_cast<uint32_t>(positions.size() - 1);
 }
 
@@ -276,21 +276,21 @@ uint32_t EditMesh::AddFace(const uint32_t v[3], const uint32_t corner[3], const 
     }
     face.alive = 1;
     if (parent >= faces.size()) parent = kNone;
-    face.origin = parent == kNone ? id : parent < sweepFaceBase ? parent : faces[parent].origin;
-    if (parent != kNone) sweepChildren[face.origin].push_back(id);
+    face.origin = parent == kNone ? id : parent < sweep_face_base ? parent : faces[parent].origin;
+    if (parent != kNone) sweep_children[face.origin].push_back(id);
     faces.push_back(face);
-    faceMark.push_back(0);
-    if (!faceBoxes.empty()) {
-        faceBoxes.emplace_back();
+    face_mark.push_back(0);
+    if (!face_boxes.empty()) {
+        face_boxes.emplace_back();
         RefreshFaceBox(id);
     }
-    for (int k = 0; k < 3; ++k) vertexFaces[v[k]].push_back(id);
+    for (int k = 0; k < 3; ++k) vertex_faces[v[k]].push_back(id);
     IndexFace(id);
     if (face.chunk < chunks.size()) {
         chunks[face.chunk].faces.push_back(id);
         chunks[face.chunk].dirty = true;
     }
-    ++aliveFaces;
+    ++alive_faces;
     return id;
 }
 
@@ -299,14 +299,14 @@ void EditMesh::KillFace(uint32_t face) {
     Face& f = faces[face];
     f.alive = 0;
     for (uint32_t v : f.v) {
-        std::vector<uint32_t>& list = vertexFaces[v];
+        std::vector<uint32_t>& list = vertex_faces[v];
         const auto it = std::find(list.begin(), list.end(), face);
         if (it == list.end()) continue;
         *it = list.back();
         list.pop_back();
     }
     if (f.chunk < chunks.size()) chunks[f.chunk].dirty = true;
-    --aliveFaces;
+    --alive_faces;
 }
 
 uint32_t EditMesh::SurfaceIndex(const std::shared_ptr<Material>& material, int32_t group, bool cap) {
@@ -319,27 +319,27 @@ uint32_t EditMesh::SurfaceIndex(const std::shared_ptr<Material>& material, int32
 uint32_t EditMesh::ChunkFor(int32_t surface, const glm::vec3& point) {
     int32_t c[3];
     for (int axis = 0; axis < 3; ++axis) {
-        const int32_t n = chunkDims[axis];
-        const float t = (point[axis] - boundsMin[axis]) / std::max(1e-9f, boundsMax[axis] - boundsMin[axis]) * n;
+        const int32_t n = chunk_dims[axis];
+        const float t = (point[axis] - bounds_min[axis]) / std::max(1e-9f, bounds_max[axis] - bounds_min[axis]) * n;
         c[axis] = !(t > 0.0f) ? 0 : t >= static_cast<float>(n - 1) ? n - 1 : static_cast<int32_t>(t);
     }
-    const uint32_t cell = static_cast<uint32_t>((c[2] * chunkDims.y + c[1]) * chunkDims.x + c[0]);
+    const uint32_t cell = static_cast<uint32_t>((c[2] * chunk_dims.y + c[1]) * chunk_dims.x + c[0]);
     const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(surface)) << 32) | cell;
-    if (lastChunk_ < chunks.size() && lastChunkKey_ == key) return lastChunk_;  // runs of faces share one
-    const auto [it, added] = chunkIndex.try_emplace(key, static_cast<uint32_t>(chunks.size()));
+    if (last_chunk_ < chunks.size() && last_chunk_key_ == key) return last_chunk_;  // runs of faces share one
+    const auto [it, added] = chunk_index.try_emplace(key, static_cast<uint32_t>(chunks.size()));
     if (added) {
         Chunk chunk;
         chunk.surface = surface;
         chunk.cell = cell;
         chunks.push_back(std::move(chunk));
     }
-    lastChunkKey_ = key;
-    lastChunk_ = it->second;
+    last_chunk_key_ = key;
+    last_chunk_ = it->second;
     return it->second;
 }
 
 glm::ivec3 EditMesh::CellOf(const glm::vec3& point) const {
-    return {FloorCell(point.x / cellSize), FloorCell(point.y / cellSize), FloorCell(point.z / cellSize)};
+    return {FloorCell(point.x / cell_size), FloorCell(point.y / cell_size), FloorCell(point.z / cell_size)};
 }
 
 uint64_t EditMesh::CellKey(int32_t x, int32_t y, int32_t z) {
@@ -348,12 +348,12 @@ uint64_t EditMesh::CellKey(int32_t x, int32_t y, int32_t z) {
 }
 
 void EditMesh::RefreshFaceBox(uint32_t face) const {
-    if (face >= faceBoxes.size()) return;   // not made yet
-    cellBoxesReady_ = false;
+    if (face >= face_boxes.size()) return;   // not made yet
+    cell_boxes_ready_ = false;
     const Face& f = faces[face];
     const glm::vec3 &a = positions[f.v[0]], &b = positions[f.v[1]], &c = positions[f.v[2]];
-    faceBoxes[face].lo = glm::min(a, glm::min(b, c));
-    faceBoxes[face].hi = glm::max(a, glm::max(b, c));
+    face_boxes[face].lo = glm::min(a, glm::min(b, c));
+    face_boxes[face].hi = glm::max(a, glm::max(b, c));
 }
 
 void EditMesh::IndexFace(uint32_t face) {
@@ -362,29 +362,29 @@ void EditMesh::IndexFace(uint32_t face) {
     const glm::ivec3 lo = CellOf(glm::min(a, glm::min(b, c))), hi = CellOf(glm::max(a, glm::max(b, c)));
     const glm::ivec3 span = hi - lo;
     if (span.x > kMostIndexedSpan || span.y > kMostIndexedSpan || span.z > kMostIndexedSpan) return;
-    if (glm::any(glm::lessThan(lo, gridMin)) || glm::any(glm::greaterThan(hi, gridMax)))
-        occupiedReady_ = cellTreeReady_ = false;
-    cellBoxesReady_ = false;
-    gridMin = glm::min(gridMin, lo);
-    gridMax = glm::max(gridMax, hi);
+    if (glm::any(glm::lessThan(lo, grid_min)) || glm::any(glm::greaterThan(hi, grid_max)))
+        occupied_ready_ = cell_tree_ready_ = false;
+    cell_boxes_ready_ = false;
+    grid_min = glm::min(grid_min, lo);
+    grid_max = glm::max(grid_max, hi);
     const bool large = span.x > 2 || span.y > 2 || span.z > 2;
-    const float reach = 0.8660254f * cellSize + epsilon;
+    const float reach = 0.8660254f * cell_size + epsilon;
     for (int32_t z = lo.z; z <= hi.z; ++z)
         for (int32_t y = lo.y; y <= hi.y; ++y)
             for (int32_t x = lo.x; x <= hi.x; ++x) {
                 if (large) {
-                    const glm::vec3 centre = (glm::vec3(x, y, z) + 0.5f) * cellSize;
+                    const glm::vec3 centre = (glm::vec3(x, y, z) + 0.5f) * cell_size;
                     if (glm::length(ClosestPointOnTriangle(centre, a, b, c) - centre) > reach) continue;
                 }
                 std::vector<uint32_t>& cell = grid[CellKey(x, y, z)];
-                if (cell.empty()) occupiedReady_ = cellTreeReady_ = false;
+                if (cell.empty()) occupied_ready_ = cell_tree_ready_ = false;
                 cell.push_back(face);
             }
 }
 
 bool EditMesh::HasEdge(uint32_t a, uint32_t b) const {
-    if (a >= vertexFaces.size()) return false;
-    for (uint32_t face : vertexFaces[a]) {
+    if (a >= vertex_faces.size()) return false;
+    for (uint32_t face : vertex_faces[a]) {
         const Face& f = faces[face];
         if (f.v[0] == b || f.v[1] == b || f.v[2] == b) return true;
     }
@@ -393,17 +393,17 @@ bool EditMesh::HasEdge(uint32_t a, uint32_t b) const {
 
 uint32_t EditMesh::ReserveCornerSlots(uint32_t corner) {
     const size_t n = corners.size();
-    if (cornerSlot.size() < n) {
-        cornerSlot.resize(n + n / 2 + 64, 0);
-        cornerMark.resize(n + n / 2 + 64, 0);
+    if (corner_slot.size() < n) {
+        corner_slot.resize(n + n / 2 + 64, 0);
+        corner_mark.resize(n + n / 2 + 64, 0);
     }
     return corner;
 }
 
 void EditMesh::FinishStroke(Stroke& stroke) {
     if (!stroke.front.points.empty()) {
-        strokeHistory.push_back(stroke.front);
-        if (strokeHistory.size() > kMostFronts) strokeHistory.erase(strokeHistory.begin());
+        stroke_history.push_back(stroke.front);
+        if (stroke_history.size() > kMostFronts) stroke_history.erase(stroke_history.begin());
     }
     stroke = Stroke{};
 }

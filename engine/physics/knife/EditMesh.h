@@ -31,7 +31,7 @@ struct ChordEnd {
     enum Kind : uint8_t { kVertex = 0, kEdge = 1, kInner = 2 };
     uint8_t kind = kVertex;
     uint32_t vertex = kNone;
-    uint32_t edgeLo = kNone, edgeHi = kNone;
+    uint32_t edge_lo = kNone, edge_hi = kNone;
     glm::vec3 point{0.0f};
     int32_t resolved = -1;  // the mesh vertex the end became
 };
@@ -147,18 +147,18 @@ public:
     uint32_t SplitFace(uint32_t face, const glm::vec3& point);
 
     std::vector<glm::vec3> positions;
-    std::vector<std::vector<uint32_t>> vertexFaces;
+    std::vector<std::vector<uint32_t>> vertex_faces;
     std::vector<Vertex> corners;
     std::vector<Face> faces;
     std::vector<Surface> surfaces;
     std::vector<Chunk> chunks;
-    std::unordered_map<uint64_t, uint32_t, U64Hash> chunkIndex;
-    glm::ivec3 chunkDims{1, 1, 1};
-    std::vector<ChunkMesh> chunkMeshes;
-    float cellSize = 0.05f;
+    std::unordered_map<uint64_t, uint32_t, U64Hash> chunk_index;
+    glm::ivec3 chunk_dims{1, 1, 1};
+    std::vector<ChunkMesh> chunk_meshes;
+    float cell_size = 0.05f;
     std::unordered_map<uint64_t, std::vector<uint32_t>, U64Hash> grid;
-    glm::ivec3 gridMin{1048576}, gridMax{-1048576};
-    mutable std::vector<int32_t> faceMark;
+    glm::ivec3 grid_min{1048576}, grid_max{-1048576};
+    mutable std::vector<int32_t> face_mark;
     // Each face's bounds and the last inside or distance query that met it, made at the first
     // such query and kept with the faces and positions after it (empty before): those queries
     // turn most faces away on these without reading the face or its vertices.
@@ -167,35 +167,35 @@ public:
         int32_t mark = 0;
         glm::vec3 hi;
     };
-    mutable std::vector<FaceBox> faceBoxes;
+    mutable std::vector<FaceBox> face_boxes;
     void RefreshFaceBox(uint32_t face) const;
-    mutable int32_t queryMark = 0;
-    std::vector<int32_t> cornerSlot;
-    std::vector<int32_t> cornerMark;
-    int32_t exportMark = 0;
-    glm::vec3 boundsMin{1e30f}, boundsMax{-1e30f};
+    mutable int32_t query_mark = 0;
+    std::vector<int32_t> corner_slot;
+    std::vector<int32_t> corner_mark;
+    int32_t export_mark = 0;
+    glm::vec3 bounds_min{1e30f}, bounds_max{-1e30f};
     float epsilon = 1e-6f;
-    int32_t aliveFaces = 0;
-    float capArea = 0.0f;
-    int32_t sweepSerial = 0;
-    uint32_t sweepFaceBase = 0;
-    std::unordered_map<uint32_t, std::vector<uint32_t>> sweepChildren;
-    std::vector<Front> strokeHistory;
-    std::vector<uint8_t> groupClosed;
-    bool groupClosedReady = false;
+    int32_t alive_faces = 0;
+    float cap_area = 0.0f;
+    int32_t sweep_serial = 0;
+    uint32_t sweep_face_base = 0;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> sweep_children;
+    std::vector<Front> stroke_history;
+    std::vector<uint8_t> group_closed;
+    bool group_closed_ready = false;
 
 private:
-    uint64_t lastChunkKey_ = 0;   // ChunkFor's last answer
-    uint32_t lastChunk_ = kNone;
-    // One bit a fine cell over gridMin .. gridMax, set where the grid lists faces, so queries
+    uint64_t last_chunk_key_ = 0;   // ChunkFor's last answer
+    uint32_t last_chunk_ = kNone;
+    // One bit a fine cell over grid_min .. grid_max, set where the grid lists faces, so queries
     // pass empty cells without a map lookup; made again at the first query after a new cell.
     mutable std::vector<uint64_t> occupied_;
-    mutable glm::ivec3 occupiedDims_{0};
-    mutable bool occupiedReady_ = false;
+    mutable glm::ivec3 occupied_dims_{0};
+    mutable bool occupied_ready_ = false;
     // The occupied cells' face lists in the order of their bits, and for each word of bits the
     // count of bits set before it: a cell's list without a look into the grid's table.
-    mutable std::vector<uint32_t> occupiedRank_;
-    mutable std::vector<const std::vector<uint32_t>*> occupiedLists_;
+    mutable std::vector<uint32_t> occupied_rank_;
+    mutable std::vector<const std::vector<uint32_t>*> occupied_lists_;
     void MarkOccupiedCells() const;
     void MakeFaceBoxes() const;
     // The faces listed in a cell; null for a cell without any.
@@ -208,12 +208,12 @@ private:
     bool CrossingsInside(const glm::vec3& point, const Filter& counts) const;
     // The tree over the occupied cells for the distance search: laid out again after a cell was
     // added to the grid, its boxes made again after a face was indexed or a face's box changed.
-    mutable std::unique_ptr<CellTree> cellTree_;
-    mutable bool cellTreeReady_ = false;
-    mutable bool cellBoxesReady_ = false;
+    mutable std::unique_ptr<CellTree> cell_tree_;
+    mutable bool cell_tree_ready_ = false;
+    mutable bool cell_boxes_ready_ = false;
     // Each occupied cell's leaf in the tree, in the order of the occupancy bits (empty without
     // the bits).
-    mutable std::vector<uint32_t> occupiedLeaf_;
+    mutable std::vector<uint32_t> occupied_leaf_;
     void MakeCellTree() const;
     // Lowers `best` to the face's distance when it is live, nearer and not yet met by this query.
     void NearerFace(const glm::vec3& point, uint32_t face, float& best) const;
@@ -232,8 +232,8 @@ bool KnifeDebug();
 } // namespace knife
 
 // Cuts the mesh with the sweep triangle P: the chords, their vertices, the outline with its caps,
-// the split of the two sides, the gap and the stroke's new front. `inEdge` runs from P[inEdge],
-// the out-edge from P[outEdge + 1] to P[outEdge].
+// the split of the two sides, the gap and the stroke's new front. `in_edge` runs from P[in_edge],
+// the out-edge from P[out_edge + 1] to P[out_edge].
 void KnifeSweep(knife::EditMesh& mesh, knife::Stroke& stroke, const glm::vec3 P[3], int32_t inEdge, int32_t outEdge,
                 const knife::CutSettings& settings, knife::SweepStats& stats);
 

@@ -11,14 +11,14 @@ void EditMesh::EmitFace(uint32_t face, std::vector<Vertex>& vertices, std::vecto
     const Face& f = faces[face];
     for (int k = 0; k < 3; ++k) {
         const uint32_t corner = ReserveCornerSlots(f.corner[k]);
-        if (cornerMark[corner] != exportMark) {
-            cornerMark[corner] = exportMark;
-            cornerSlot[corner] = static_cast<int32_t>(vertices.size());
+        if (corner_mark[corner] != export_mark) {
+            corner_mark[corner] = export_mark;
+            corner_slot[corner] = static_cast<int32_t>(vertices.size());
             Vertex v = corners[corner];
             v.position = positions[f.v[k]];
             vertices.push_back(v);
         }
-        indices.push_back(static_cast<uint32_t>(cornerSlot[corner]));
+        indices.push_back(static_cast<uint32_t>(corner_slot[corner]));
     }
 }
 
@@ -41,24 +41,24 @@ const std::vector<EditMesh::ChunkMesh>& EditMesh::ChunkMeshes() {
         std::vector<uint32_t> indices;
         vertices.reserve(chunk.faces.size());  // a welded surface has about half as many corners as faces
         indices.reserve(3 * chunk.faces.size());
-        ++exportMark;
+        ++export_mark;
         for (uint32_t face : chunk.faces) EmitFace(face, vertices, indices);
         chunk.mesh = std::make_shared<Mesh>(std::move(vertices), std::move(indices));
     }
-    if (!changed && !chunkMeshes.empty()) return chunkMeshes;
-    chunkMeshes.clear();
+    if (!changed && !chunk_meshes.empty()) return chunk_meshes;
+    chunk_meshes.clear();
     for (const Chunk& chunk : chunks) {
         if (!chunk.mesh) continue;
         const Surface& surface = surfaces[chunk.surface];
-        chunkMeshes.push_back({chunk.mesh, surface.material, surface.group, surface.cap});
+        chunk_meshes.push_back({chunk.mesh, surface.material, surface.group, surface.cap});
     }
-    return chunkMeshes;
+    return chunk_meshes;
 }
 
 std::vector<cut::MeshPart> EditMesh::ExportPieces() {
     std::vector<cut::MeshPart> parts;
     std::unordered_map<uint32_t, size_t> partOf;
-    ++exportMark;
+    ++export_mark;
     for (uint32_t face = 0; face < faces.size(); ++face) {
         if (!faces[face].alive) continue;
         const uint32_t s = faces[face].surface;

@@ -87,9 +87,9 @@ uint32_t EditMesh::SplitFace(uint32_t face, const glm::vec3& p) {
 }
 
 uint32_t EditMesh::SplitEdge(uint32_t a, uint32_t b, const glm::vec3& p) {
-    if (a >= vertexFaces.size() || b >= vertexFaces.size() || a == b) return kNone;
+    if (a >= vertex_faces.size() || b >= vertex_faces.size() || a == b) return kNone;
     std::vector<uint32_t> on_edge;
-    for (uint32_t face : vertexFaces[a]) {
+    for (uint32_t face : vertex_faces[a]) {
         const Face& f = faces[face];
         if (f.v[0] == b || f.v[1] == b || f.v[2] == b) on_edge.push_back(face);
     }
@@ -121,7 +121,7 @@ uint32_t EditMesh::SplitEdge(uint32_t a, uint32_t b, const glm::vec3& p) {
 uint32_t EditMesh::InsertInner(uint32_t face, const glm::vec3& p) {
     std::vector<uint32_t> candidates;
     if (face < faces.size() && faces[face].alive) candidates.push_back(face);
-    if (const auto children = sweepChildren.find(face); children != sweepChildren.end())
+    if (const auto children = sweep_children.find(face); children != sweep_children.end())
         for (uint32_t child : children->second)
             if (faces[child].alive) candidates.push_back(child);
     uint32_t best = kNone;

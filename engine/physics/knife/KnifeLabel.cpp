@@ -107,7 +107,7 @@ void KnifePartLabelling::NumberIslands() {
 // labels. Faces of one island mostly follow each other, so a run of them is summed apart and
 // added to its island when the run ends.
 void KnifePartLabelling::SumIslands() {
-    centre_ = 0.5f * (mesh_.boundsMin + mesh_.boundsMax);
+    centre_ = 0.5f * (mesh_.bounds_min + mesh_.bounds_max);
     struct Run {
         int32_t island = -1;
         double volume = 0.0;   // six times the volume
@@ -163,8 +163,8 @@ void KnifePartLabelling::FindBigIslands() {
 // A group is closed when every edge of its faces is shared by another face: the face edges
 // sorted by key, an edge standing alone opens its face's group.
 void KnifePartLabelling::FlagClosedGroups() {
-    if (mesh_.groupClosedReady) return;
-    mesh_.groupClosedReady = true;
+    if (mesh_.group_closed_ready) return;
+    mesh_.group_closed_ready = true;
     struct FaceEdge {
         uint64_t key;
         int32_t group;
@@ -178,11 +178,11 @@ void KnifePartLabelling::FlagClosedGroups() {
         }
     std::sort(edges.begin(), edges.end(), [](const FaceEdge& a, const FaceEdge& b) { return a.key < b.key; });
     for (const EditMesh::Surface& s : mesh_.surfaces)
-        if (s.group >= 0 && static_cast<size_t>(s.group) >= mesh_.groupClosed.size()) mesh_.groupClosed.resize(s.group + 1, 1);
+        if (s.group >= 0 && static_cast<size_t>(s.group) >= mesh_.group_closed.size()) mesh_.group_closed.resize(s.group + 1, 1);
     for (size_t i = 0; i < edges.size();) {
         size_t end = i + 1;
         while (end < edges.size() && edges[end].key == edges[i].key) ++end;
-        if (end - i == 1 && edges[i].group >= 0) mesh_.groupClosed[static_cast<size_t>(edges[i].group)] = 0;
+        if (end - i == 1 && edges[i].group >= 0) mesh_.group_closed[static_cast<size_t>(edges[i].group)] = 0;
         i = end;
     }
 }
@@ -195,7 +195,7 @@ void KnifePartLabelling::GatherIslandFacts() {
         island.lo = glm::min(island.lo, glm::min(p0, glm::min(p1, p2)));
         island.hi = glm::max(island.hi, glm::max(p0, glm::max(p1, p2)));
         const int32_t group = mesh_.surfaces[mesh_.faces[id].surface].group;
-        const bool closed = group >= 0 && static_cast<size_t>(group) < mesh_.groupClosed.size() && mesh_.groupClosed[group];
+        const bool closed = group >= 0 && static_cast<size_t>(group) < mesh_.group_closed.size() && mesh_.group_closed[group];
         if (!closed) island.closed = false;
         island.group = island.group == -3 || island.group == group ? group : -2;
         const int64_t n = island.corners / 3;
@@ -333,7 +333,7 @@ void KnifePartLabelling::ExportPieces(std::vector<std::vector<cut::MeshPart>>& p
     // The mesh part a corner was emitted into in this export: a corner that reaches a second
     // part gets its own copy there, so no index points into another part's vertices.
     std::vector<uint64_t> owner(mesh_.corners.size(), ~0ull);
-    const int32_t mark = ++mesh_.exportMark;
+    const int32_t mark = ++mesh_.export_mark;
     for (uint32_t id = 0; id < mesh_.faces.size(); ++id) {
         if (face_island_[id] < 0) continue;
         const EditMesh::Face& f = mesh_.faces[id];
@@ -350,8 +350,8 @@ void KnifePartLabelling::ExportPieces(std::vector<std::vector<cut::MeshPart>>& p
         const uint64_t here = (static_cast<uint64_t>(piece) << 32) | at->second;
         for (int k = 0; k < 3; ++k) {
             const uint32_t c = mesh_.ReserveCornerSlots(f.corner[k]);
-            if (mesh_.cornerMark[c] == mark && owner[c] == here) {
-                part.indices.push_back(static_cast<uint32_t>(mesh_.cornerSlot[c]));
+            if (mesh_.corner_mark[c] == mark && owner[c] == here) {
+                part.indices.push_back(static_cast<uint32_t>(mesh_.corner_slot[c]));
                 continue;
             }
             Vertex vertex = mesh_.corners[c];
@@ -359,9 +359,9 @@ void KnifePartLabelling::ExportPieces(std::vector<std::vector<cut::MeshPart>>& p
             const uint32_t slot = static_cast<uint32_t>(part.vertices.size());
             part.vertices.push_back(vertex);
             part.indices.push_back(slot);
-            if (mesh_.cornerMark[c] != mark) {
-                mesh_.cornerMark[c] = mark;
-                mesh_.cornerSlot[c] = static_cast<int32_t>(slot);
+            if (mesh_.corner_mark[c] != mark) {
+                mesh_.corner_mark[c] = mark;
+                mesh_.corner_slot[c] = static_cast<int32_t>(slot);
                 owner[c] = here;
             }
         }

@@ -136,9 +136,9 @@ void CutOutline::MeasureChainEnds() {
         Chain& chain = open_[c];
         float distance = 0.0f;
         chain.startParam = f_.PerimeterParameter(mesh_.positions[chain.v.front()], distance);
-        chain.startOn = distance <= f_.edgeTol;
+        chain.startOn = distance <= f_.edge_tol;
         chain.endParam = f_.PerimeterParameter(mesh_.positions[chain.v.back()], distance);
-        chain.endOn = distance <= f_.edgeTol;
+        chain.endOn = distance <= f_.edge_tol;
         if (chain.v.size() >= 2 && chain.startOn && chain.endOn) reaching_.push_back(c);
         else dangling_ = true;
     }
@@ -177,7 +177,7 @@ std::vector<int32_t> CutOutline::SurfaceSearch(const std::vector<uint32_t>& seed
         const uint32_t v = queue.front();
         queue.pop_front();
         if (const auto chain = chainOf.find(v); chain != chainOf.end()) reports.push_back(chain->second);
-        for (uint32_t face : mesh_.vertexFaces[v]) {
+        for (uint32_t face : mesh_.vertex_faces[v]) {
             const EditMesh::Face& fc = mesh_.faces[face];
             if (!fc.alive || mesh_.surfaces[fc.surface].group != group_) continue;
             for (uint32_t w : fc.v)
@@ -235,7 +235,7 @@ void CutOutline::FindParts() {
     AssignFrontParts();
     if (KnifeDebug())
         Log(LogLevel::Info, "knife debug: sweep %d group %d: the surface lies in itself here: %zu chains in %zu parts",
-            mesh_.sweepSerial, group_, r, partCount_);
+            mesh_.sweep_serial, group_, r, partCount_);
 }
 
 void CutOutline::AssignFrontParts() {
@@ -269,7 +269,7 @@ void CutOutline::GatherRimPoints() {
     for (const FrontEntry& entry : entries_) {
         int32_t corner = -1;
         for (int32_t k = 2; k >= 0 && corner < 0; --k)
-            if (glm::length(mesh_.positions[entry.vertex] - f_.P[k]) <= f_.frontTol) corner = k;
+            if (glm::length(mesh_.positions[entry.vertex] - f_.P[k]) <= f_.front_tol) corner = k;
         if (corner >= 0) {
             const auto part = vertexPart_.find(entry.vertex);
             const int32_t p = partsMode_ && part != vertexPart_.end() ? part->second : -1;
@@ -429,20 +429,20 @@ void CutOutline::StitchInEdge(const std::vector<uint32_t>& polygon) {
         stitch.insert(entry.vertex);
     }
     for (uint32_t v : polygon) {
-        if (state_.matchedVertices.count(v)) {
+        if (state_.matched_vertices.count(v)) {
             stitch.insert(v);
             continue;
         }
         if (lo > hi) continue;
         float t = 0.0f;
-        if (PointSegmentDistance(mesh_.positions[v], f_.InA(), f_.InB(), t) > f_.frontTol) continue;
-        const float parameter = static_cast<float>(f_.inEdge) + t;
+        if (PointSegmentDistance(mesh_.positions[v], f_.InA(), f_.InB(), t) > f_.front_tol) continue;
+        const float parameter = static_cast<float>(f_.in_edge) + t;
         if (parameter >= lo - 1e-4f && parameter <= hi + 1e-4f) stitch.insert(v);
     }
     for (uint32_t x : stitch)
-        for (uint32_t face : mesh_.vertexFaces[x])
+        for (uint32_t face : mesh_.vertex_faces[x])
             for (uint32_t y : mesh_.faces[face].v)
-                if (y != x && stitch.count(y)) state_.cutEdges.insert(EdgeKey(x, y));
+                if (y != x && stitch.count(y)) state_.cut_edges.insert(EdgeKey(x, y));
 }
 
 void CutOutline::LogSummary() const {
@@ -460,7 +460,7 @@ void CutOutline::LogSummary() const {
     Log(LogLevel::Info,
         "knife debug: sweep %d group %d: %zu chords, %zu open (%zu reach P's edge), %zu loops, %zu holes, rim %d, "
         "%zu polygons, front %zu; wound %.5f of P %.5f",
-        mesh_.sweepSerial, group_, pairs_.size(), open_.size(), reaching_.size(), loops_.size(), holes_.size(),
+        mesh_.sweep_serial, group_, pairs_.size(), open_.size(), reaching_.size(), loops_.size(), holes_.size(),
         dangling_ ? 1 : 0, polygons, state_.matched.size(), area, 0.5 * twiceP);
 }
 

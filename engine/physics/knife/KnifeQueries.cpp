@@ -54,16 +54,16 @@ glm::ivec3 CellOfKey(uint64_t key) {
 } // namespace
 
 void EditMesh::MarkOccupiedCells() const {
-    occupiedReady_ = true;
+    occupied_ready_ = true;
     occupied_.clear();
-    occupiedRank_.clear();
-    occupiedLists_.clear();
-    occupiedDims_ = glm::ivec3(0);
-    const glm::ivec3 dims = gridMax - gridMin + 1;
+    occupied_rank_.clear();
+    occupied_lists_.clear();
+    occupied_dims_ = glm::ivec3(0);
+    const glm::ivec3 dims = grid_max - grid_min + 1;
     if (dims.x <= 0 || dims.y <= 0 || dims.z <= 0) return;
     const uint64_t count = static_cast<uint64_t>(dims.x) * dims.y * dims.z;
     if (count > kMostOccupancyCells) return;  // too large a box: every cell is looked up
-    occupiedDims_ = dims;
+    occupied_dims_ = dims;
     occupied_.assign((count + 63) / 64, 0);
     // One walk of the table: the bits set, and each occupied cell's bit and list kept to be put
     // in rank order once the ranks are known.
@@ -71,51 +71,51 @@ void EditMesh::MarkOccupiedCells() const {
     found.reserve(grid.size());
     uint64_t bit = 0;
     for (const auto& [key, faces_here] : grid)
-        if (!faces_here.empty() && BitOf(CellOfKey(key), gridMin, dims, bit)) {
+        if (!faces_here.empty() && BitOf(CellOfKey(key), grid_min, dims, bit)) {
             occupied_[bit >> 6] |= 1ull << (bit & 63);
             found.emplace_back(bit, &faces_here);
         }
-    occupiedRank_.resize(occupied_.size());
+    occupied_rank_.resize(occupied_.size());
     uint32_t before = 0;
     for (size_t word = 0; word < occupied_.size(); ++word) {
-        occupiedRank_[word] = before;
+        occupied_rank_[word] = before;
         before += static_cast<uint32_t>(__builtin_popcountll(occupied_[word]));
     }
-    occupiedLists_.assign(before, nullptr);
+    occupied_lists_.assign(before, nullptr);
     for (const auto& [cell, list] : found) {
         const uint64_t below = occupied_[cell >> 6] & ((1ull << (cell & 63)) - 1);
-        occupiedLists_[occupiedRank_[cell >> 6] + static_cast<uint32_t>(__builtin_popcountll(below))] = list;
+        occupied_lists_[occupied_rank_[cell >> 6] + static_cast<uint32_t>(__builtin_popcountll(below))] = list;
     }
 }
 
 const std::vector<uint32_t>* EditMesh::CellFaces(int32_t x, int32_t y, int32_t z) const {
-    if (!occupiedReady_) MarkOccupiedCells();
+    if (!occupied_ready_) MarkOccupiedCells();
     if (occupied_.empty()) {
         const auto cell = grid.find(CellKey(x, y, z));
         return cell == grid.end() || cell->second.empty() ? nullptr : &cell->second;
     }
     uint64_t bit = 0;
-    if (!BitOf(glm::ivec3(x, y, z), gridMin, occupiedDims_, bit)) return nullptr;
+    if (!BitOf(glm::ivec3(x, y, z), grid_min, occupied_dims_, bit)) return nullptr;
     const uint64_t word = occupied_[bit >> 6];
     if (!((word >> (bit & 63)) & 1u)) return nullptr;
     const uint64_t below = word & ((1ull << (bit & 63)) - 1);
-    return occupiedLists_[occupiedRank_[bit >> 6] + static_cast<uint32_t>(__builtin_popcountll(below))];
+    return occupied_lists_[occupied_rank_[bit >> 6] + static_cast<uint32_t>(__builtin_popcountll(below))];
 }
 
 template <class Filter>
 bool EditMesh::CrossingsInside(const glm::vec3& point, const Filter& counts) const {
     if (faces.empty()) return false;
-    const float d = std::max(0.001f, glm::length(boundsMax - boundsMin));
+    const float d = std::max(0.001f, glm::length(bounds_max - bounds_min));
     const glm::vec3 o = point + glm::vec3(0.0f, 1.3719e-6f, 2.1173e-6f) * d;
     for (int axis = 0; axis < 3; ++axis)
-        if (!(o[axis] >= boundsMin[axis] - epsilon && o[axis] <= boundsMax[axis] + epsilon)) return false;
+        if (!(o[axis] >= bounds_min[axis] - epsilon && o[axis] <= bounds_max[axis] + epsilon)) return false;
     const glm::ivec3 c = CellOf(o);
-    const int32_t mark = ++queryMark;
+    const int32_t mark = ++query_mark;
     MakeFaceBoxes();
     int sum = 0;
-    RowCells(std::max(c.x, gridMin.x), c.y, c.z, [&](const std::vector<uint32_t>& cell) {
+    RowCells(std::max(c.x, grid_min.x), c.y, c.z, [&](const std::vector<uint32_t>& cell) {
         for (uint32_t id : cell) {
-            FaceBox& box = faceBoxes[id];
+            FaceBox& box = face_boxes[id];
             if (box.mark == mark) continue;
             box.mark = mark;
             // The ray misses a face whose box lies beside or behind it.
@@ -133,15 +133,15 @@ bool EditMesh::CrossingsInside(const glm::vec3& point, const Filter& counts) con
 // row's cells are consecutive bits, so empty stretches pass a word at a time.
 template <class Visit>
 void EditMesh::RowCells(int32_t x0, int32_t y, int32_t z, const Visit& visit) const {
-    if (!occupiedReady_) MarkOccupiedCells();
+    if (!occupied_ready_) MarkOccupiedCells();
     if (occupied_.empty()) {
-        for (int32_t x = x0; x <= gridMax.x; ++x)
+        for (int32_t x = x0; x <= grid_max.x; ++x)
             if (const std::vector<uint32_t>* cell = CellFaces(x, y, z)) visit(*cell);
         return;
     }
     uint64_t first = 0, last = 0;
-    if (!BitOf(glm::ivec3(x0, y, z), gridMin, occupiedDims_, first) ||
-        !BitOf(glm::ivec3(gridMax.x, y, z), gridMin, occupiedDims_, last))
+    if (!BitOf(glm::ivec3(x0, y, z), grid_min, occupied_dims_, first) ||
+        !BitOf(glm::ivec3(grid_max.x, y, z), grid_min, occupied_dims_, last))
         return;
     for (uint64_t word = first >> 6; word <= last >> 6; ++word) {
         uint64_t bits = occupied_[word];
@@ -150,7 +150,7 @@ void EditMesh::RowCells(int32_t x0, int32_t y, int32_t z, const Visit& visit) co
         while (bits) {
             const uint64_t bit = static_cast<uint64_t>(__builtin_ctzll(bits));
             const uint64_t below = occupied_[word] & ((1ull << bit) - 1);
-            visit(*occupiedLists_[occupiedRank_[word] + static_cast<uint32_t>(__builtin_popcountll(below))]);
+            visit(*occupied_lists_[occupied_rank_[word] + static_cast<uint32_t>(__builtin_popcountll(below))]);
             bits &= bits - 1;
         }
     }
@@ -167,9 +167,9 @@ bool EditMesh::IsInsideLabelled(const glm::vec3& point, const std::vector<int32_
 }
 
 void EditMesh::NearerFace(const glm::vec3& point, uint32_t face, float& best) const {
-    FaceBox& box = faceBoxes[face];
-    if (box.mark == queryMark) return;
-    box.mark = queryMark;
+    FaceBox& box = face_boxes[face];
+    if (box.mark == query_mark) return;
+    box.mark = query_mark;
     const Face& f = faces[face];
     if (!f.alive) return;
     const glm::vec3 &a = positions[f.v[0]], &b = positions[f.v[1]], &c = positions[f.v[2]];
@@ -179,21 +179,21 @@ void EditMesh::NearerFace(const glm::vec3& point, uint32_t face, float& best) co
 void EditMesh::NearestInCell(const glm::vec3& point, int32_t x, int32_t y, int32_t z, float& best) const {
     // A cell no nearer than the best holds no nearer part of a face: a face's nearer part lies in
     // a nearer cell it is listed in too.
-    const glm::vec3 lo = glm::vec3(x, y, z) * cellSize, hi = lo + cellSize;
+    const glm::vec3 lo = glm::vec3(x, y, z) * cell_size, hi = lo + cell_size;
     const glm::vec3 gap = glm::max(glm::max(lo - point, point - hi), glm::vec3(0.0f));
     if (glm::dot(gap, gap) >= best * best) return;
     uint64_t bit = 0;
-    if (!BitOf(glm::ivec3(x, y, z), gridMin, occupiedDims_, bit)) return;
+    if (!BitOf(glm::ivec3(x, y, z), grid_min, occupied_dims_, bit)) return;
     const uint64_t word = occupied_[bit >> 6];
     if (!((word >> (bit & 63)) & 1u)) return;
     const uint64_t below = word & ((1ull << (bit & 63)) - 1);
-    const uint32_t leaf = occupiedLeaf_[occupiedRank_[bit >> 6] + static_cast<uint32_t>(__builtin_popcountll(below))];
-    cellTree_->VisitLeaf(leaf, point, best, [&](uint32_t face) { NearerFace(point, face, best); });
+    const uint32_t leaf = occupied_leaf_[occupied_rank_[bit >> 6] + static_cast<uint32_t>(__builtin_popcountll(below))];
+    cell_tree_->VisitLeaf(leaf, point, best, [&](uint32_t face) { NearerFace(point, face, best); });
 }
 
-// The cells of the ring's shell, kept inside gridMin .. gridMax on every axis.
+// The cells of the ring's shell, kept inside grid_min .. grid_max on every axis.
 void EditMesh::NearestInRing(const glm::vec3& point, const glm::ivec3& c, int32_t ring, float& best) const {
-    const glm::ivec3 lo = glm::max(c - ring, gridMin), hi = glm::min(c + ring, gridMax);
+    const glm::ivec3 lo = glm::max(c - ring, grid_min), hi = glm::min(c + ring, grid_max);
     for (int32_t z = lo.z; z <= hi.z; ++z)
         for (int32_t y = lo.y; y <= hi.y; ++y) {
             const bool shell = std::abs(z - c.z) == ring || std::abs(y - c.y) == ring;
@@ -213,22 +213,22 @@ void EditMesh::NearestInRing(const glm::vec3& point, const glm::ivec3& c, int32_
 float EditMesh::BeyondRings(const glm::vec3& point, const glm::ivec3& c, int32_t ring) const {
     float bound = 1e30f;
     for (int axis = 0; axis < 3; ++axis) {
-        if (gridMin[axis] < c[axis] - ring)
-            bound = std::min(bound, std::max(0.0f, point[axis] - static_cast<float>(c[axis] - ring) * cellSize));
-        if (gridMax[axis] > c[axis] + ring)
-            bound = std::min(bound, std::max(0.0f, static_cast<float>(c[axis] + ring + 1) * cellSize - point[axis]));
+        if (grid_min[axis] < c[axis] - ring)
+            bound = std::min(bound, std::max(0.0f, point[axis] - static_cast<float>(c[axis] - ring) * cell_size));
+        if (grid_max[axis] > c[axis] + ring)
+            bound = std::min(bound, std::max(0.0f, static_cast<float>(c[axis] + ring + 1) * cell_size - point[axis]));
     }
     return bound;
 }
 
 bool EditMesh::NearestInRings(const glm::vec3& point, float& best) const {
-    if (occupiedLeaf_.empty()) return false;
-    const glm::vec3 q = glm::clamp(point, boundsMin, boundsMax);
+    if (occupied_leaf_.empty()) return false;
+    const glm::vec3 q = glm::clamp(point, bounds_min, bounds_max);
     const float o = glm::length(point - q);
     const glm::ivec3 c = CellOf(q);
     for (int32_t i = 0; i <= kRingsBeforeTree; ++i) {
         NearestInRing(point, c, i, best);
-        if (best <= static_cast<float>(i) * cellSize - o) return true;
+        if (best <= static_cast<float>(i) * cell_size - o) return true;
         const float beyond = BeyondRings(point, c, i);
         if (best <= beyond || beyond >= 1e30f) return true;
     }
@@ -239,48 +239,48 @@ bool EditMesh::NearestInRings(const glm::vec3& point, float& best) const {
 // there are bits (so a ring's cell finds its leaf by its bit) and from the grid's table without.
 void EditMesh::MakeCellTree() const {
     MakeFaceBoxes();
-    if (!occupiedReady_) MarkOccupiedCells();
+    if (!occupied_ready_) MarkOccupiedCells();
     const auto box_of = [this](uint32_t face, glm::vec3& lo, glm::vec3& hi) {
-        lo = faceBoxes[face].lo;
-        hi = faceBoxes[face].hi;
+        lo = face_boxes[face].lo;
+        hi = face_boxes[face].hi;
     };
-    if (!cellTree_) cellTree_ = std::make_unique<CellTree>();
-    if (!cellTreeReady_) {
+    if (!cell_tree_) cell_tree_ = std::make_unique<CellTree>();
+    if (!cell_tree_ready_) {
         std::vector<CellTree::Cell> cells;
         const auto add = [&](const glm::ivec3& cell, const std::vector<uint32_t>* list) {
-            const glm::ivec3 offset = cell - gridMin;
+            const glm::ivec3 offset = cell - grid_min;
             cells.push_back({CellTree::MortonOrder(static_cast<uint32_t>(offset.x), static_cast<uint32_t>(offset.y),
                                                    static_cast<uint32_t>(offset.z)),
                              list});
         };
         if (!occupied_.empty()) {
-            cells.reserve(occupiedLists_.size());
+            cells.reserve(occupied_lists_.size());
             for (size_t word = 0; word < occupied_.size(); ++word)
                 for (uint64_t bits = occupied_[word]; bits; bits &= bits - 1) {
                     const uint64_t bit = word * 64 + static_cast<uint64_t>(__builtin_ctzll(bits));
-                    const uint64_t row = bit / static_cast<uint64_t>(occupiedDims_.x);
-                    add(gridMin + glm::ivec3(static_cast<int32_t>(bit % static_cast<uint64_t>(occupiedDims_.x)),
-                                             static_cast<int32_t>(row % static_cast<uint64_t>(occupiedDims_.y)),
-                                             static_cast<int32_t>(row / static_cast<uint64_t>(occupiedDims_.y))),
-                        occupiedLists_[cells.size()]);
+                    const uint64_t row = bit / static_cast<uint64_t>(occupied_dims_.x);
+                    add(grid_min + glm::ivec3(static_cast<int32_t>(bit % static_cast<uint64_t>(occupied_dims_.x)),
+                                             static_cast<int32_t>(row % static_cast<uint64_t>(occupied_dims_.y)),
+                                             static_cast<int32_t>(row / static_cast<uint64_t>(occupied_dims_.y))),
+                        occupied_lists_[cells.size()]);
                 }
         } else {
             for (const auto& [key, faces_here] : grid)
                 if (!faces_here.empty()) add(CellOfKey(key), &faces_here);
         }
-        cellTree_->Build(cells, box_of);
-        occupiedLeaf_.clear();
+        cell_tree_->Build(cells, box_of);
+        occupied_leaf_.clear();
         if (!occupied_.empty())
-            for (size_t i = 0; i < cells.size(); ++i) occupiedLeaf_.push_back(cellTree_->LeafOf(i));
+            for (size_t i = 0; i < cells.size(); ++i) occupied_leaf_.push_back(cell_tree_->LeafOf(i));
     } else {
-        cellTree_->Refit(box_of);
+        cell_tree_->Refit(box_of);
     }
-    cellTreeReady_ = cellBoxesReady_ = true;
+    cell_tree_ready_ = cell_boxes_ready_ = true;
 }
 
 void EditMesh::MakeFaceBoxes() const {
-    if (faceBoxes.size() == faces.size()) return;
-    faceBoxes.assign(faces.size(), FaceBox{});
+    if (face_boxes.size() == faces.size()) return;
+    face_boxes.assign(faces.size(), FaceBox{});
     for (uint32_t face = 0; face < faces.size(); ++face) RefreshFaceBox(face);
 }
 
@@ -290,12 +290,12 @@ void EditMesh::MakeFaceBoxes() const {
 // inside a hollow mesh ends after the occupied cells at the worst.
 float EditMesh::SignedDistance(const glm::vec3& point) const {
     if (faces.empty() || !Finite(point)) return -1e30f;
-    if (!cellTreeReady_ || !cellBoxesReady_ || faceBoxes.size() != faces.size()) MakeCellTree();
-    if (cellTree_->Empty()) return -1e30f;
-    ++queryMark;
+    if (!cell_tree_ready_ || !cell_boxes_ready_ || face_boxes.size() != faces.size()) MakeCellTree();
+    if (cell_tree_->Empty()) return -1e30f;
+    ++query_mark;
     float best = 1e30f;
     if (!NearestInRings(point, best))
-        cellTree_->Nearest(point, best, [&](uint32_t face) { NearerFace(point, face, best); });
+        cell_tree_->Nearest(point, best, [&](uint32_t face) { NearerFace(point, face, best); });
     if (best >= 1e30f) return -1e30f;
     return IsInside(point, -1) ? best : -best;
 }

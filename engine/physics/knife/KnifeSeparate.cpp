@@ -59,13 +59,13 @@ private:
 // ---- face groups and the split
 
 std::vector<std::vector<uint32_t>> CutSeparation::GroupsAround(uint32_t x) const {
-    const std::vector<uint32_t> faces = mesh_.vertexFaces[x];
+    const std::vector<uint32_t> faces = mesh_.vertex_faces[x];
     if (faces.size() < 2) return {};
     UnionFind sets(faces.size());
     std::unordered_map<uint32_t, size_t> firstWith;  // the other end of an edge at x -> face position
     for (size_t i = 0; i < faces.size(); ++i)
         for (uint32_t y : mesh_.faces[faces[i]].v) {
-            if (y == x || state_.cutEdges.count(EdgeKey(x, y))) continue;
+            if (y == x || state_.cut_edges.count(EdgeKey(x, y))) continue;
             const auto [it, added] = firstWith.try_emplace(y, i);
             if (!added) sets.Join(it->second, i);
         }
@@ -81,7 +81,7 @@ std::vector<std::vector<uint32_t>> CutSeparation::GroupsAround(uint32_t x) const
 
 void CutSeparation::FindFaceGroups() {
     std::vector<uint32_t> vertices;
-    for (uint64_t key : state_.cutEdges) {
+    for (uint64_t key : state_.cut_edges) {
         vertices.push_back(static_cast<uint32_t>(key >> 32));
         vertices.push_back(static_cast<uint32_t>(key & 0xFFFFFFFFu));
     }
@@ -149,12 +149,12 @@ void CutSeparation::MoveGroup(uint32_t x, uint32_t copy, const std::vector<uint3
             if (added) mesh_.corners.push_back(mesh_.corners[fc.corner[k]]);
             fc.corner[k] = it->second;
         }
-        std::vector<uint32_t>& list = mesh_.vertexFaces[x];
+        std::vector<uint32_t>& list = mesh_.vertex_faces[x];
         if (const auto at = std::find(list.begin(), list.end(), face); at != list.end()) {
             *at = list.back();
             list.pop_back();
         }
-        mesh_.vertexFaces[copy].push_back(face);
+        mesh_.vertex_faces[copy].push_back(face);
         if (fc.chunk < mesh_.chunks.size()) mesh_.chunks[fc.chunk].dirty = true;
     }
 }
@@ -167,7 +167,7 @@ void CutSeparation::SplitVertices() {
         record.emplace_back(x, sides[0]);
         for (size_t g = 1; g < entry.groups.size(); ++g) {
             const uint32_t copy = mesh_.AddVertex(mesh_.positions[x]);
-            ++stats_.splitVertices;
+            ++stats_.split_vertices;
             MoveGroup(x, copy, entry.groups[g]);
             record.emplace_back(copy, sides[g]);
         }
@@ -188,12 +188,12 @@ uint32_t CutSeparation::CapCorner(uint32_t vertex, int32_t side) {
     const auto [it, added] = capCorners_.try_emplace({vertex, side}, static_cast<uint32_t>(mesh_.corners.size()));
     if (!added) return it->second;
     const glm::vec3 p = mesh_.positions[vertex];
-    const float scale = settings_.capUvScale;
+    const float scale = settings_.cap_uv_scale;
     Vertex corner;
     corner.position = p;
     corner.normal = side > 0 ? -f_.n : f_.n;
-    corner.uv = {glm::dot(p, stroke_.bladeDir) * scale, glm::dot(p, stroke_.sweepDir) * scale};
-    const glm::vec3 tangent = NormalizeOr(stroke_.bladeDir - f_.n * glm::dot(stroke_.bladeDir, f_.n), f_.U);
+    corner.uv = {glm::dot(p, stroke_.blade_dir) * scale, glm::dot(p, stroke_.sweep_dir) * scale};
+    const glm::vec3 tangent = NormalizeOr(stroke_.blade_dir - f_.n * glm::dot(stroke_.blade_dir, f_.n), f_.U);
     corner.tangent = glm::vec4(tangent, 1.0f);
     corner.joints = glm::vec4(0.0f);
     corner.weights = glm::vec4(0.0f);
@@ -203,7 +203,7 @@ uint32_t CutSeparation::CapCorner(uint32_t vertex, int32_t side) {
 }
 
 std::shared_ptr<Material> CutSeparation::CapMaterial(int32_t group) const {
-    if (settings_.capMaterial) return settings_.capMaterial;
+    if (settings_.cap_material) return settings_.cap_material;
     for (const EditMesh::Surface& surface : mesh_.surfaces)
         if (surface.group == group) return surface.material;
     return nullptr;
@@ -214,10 +214,10 @@ void CutSeparation::AddCapFaces() {
         EditMesh::Face templ;
         templ.surface = mesh_.SurfaceIndex(CapMaterial(t.group), t.group, true);
         templ.piece = -1;
-        templ.sweep = mesh_.sweepSerial;
+        templ.sweep = mesh_.sweep_serial;
         const glm::vec3 &a = mesh_.positions[t.v[0]], &b = mesh_.positions[t.v[1]], &c = mesh_.positions[t.v[2]];
         templ.chunk = mesh_.ChunkFor(static_cast<int32_t>(templ.surface), (a + b + c) / 3.0f);
-        mesh_.capArea += glm::length(glm::cross(b - a, c - a));
+        mesh_.cap_area += glm::length(glm::cross(b - a, c - a));
         const uint32_t pa = SideCopy(t.v[0], 1), pb = SideCopy(t.v[1], 1), pc = SideCopy(t.v[2], 1);
         const uint32_t plusV[3] = {pa, pc, pb};
         const uint32_t plusC[3] = {CapCorner(pa, 1), CapCorner(pc, 1), CapCorner(pb, 1)};
@@ -226,7 +226,7 @@ void CutSeparation::AddCapFaces() {
         const uint32_t minusV[3] = {ma, mb, mc};
         const uint32_t minusC[3] = {CapCorner(ma, -1), CapCorner(mb, -1), CapCorner(mc, -1)};
         mesh_.AddFace(minusV, minusC, templ, kNone);
-        stats_.capFaces += 2;
+        stats_.cap_faces += 2;
     }
 }
 
@@ -235,7 +235,7 @@ void CutSeparation::OpenGap() {
     for (const auto& [x, record] : splits_)
         for (const auto& [vertex, side] : record) {
             mesh_.positions[vertex] += f_.n * (static_cast<float>(side) * half);
-            for (uint32_t face : mesh_.vertexFaces[vertex]) {
+            for (uint32_t face : mesh_.vertex_faces[vertex]) {
                 mesh_.RefreshFaceBox(face);
                 const uint32_t chunk = mesh_.faces[face].chunk;
                 if (chunk < mesh_.chunks.size()) mesh_.chunks[chunk].dirty = true;
@@ -247,23 +247,23 @@ void CutSeparation::OpenGap() {
 
 void CutSeparation::MoveFront() {
     std::vector<std::pair<int32_t, uint32_t>> front, entry;
-    const bool fileEntry = state_.firstSweep && !stroke_.resumed;
+    const bool fileEntry = state_.first_sweep && !stroke_.resumed;
     for (const PolygonRecord& polygon : state_.polygons)
         for (uint32_t v : polygon.vertices) {
             float t = 0.0f;
             const glm::vec3 p = mesh_.positions[v];
-            if (PointSegmentDistance(p, f_.OutA(), f_.OutB(), t) <= f_.frontTol) {
+            if (PointSegmentDistance(p, f_.OutA(), f_.OutB(), t) <= f_.front_tol) {
                 const std::pair<int32_t, uint32_t> point{polygon.group, SideCopy(v, 1)};
                 if (std::find(front.begin(), front.end(), point) == front.end()) front.push_back(point);
             }
-            if (fileEntry && PointSegmentDistance(p, f_.InA(), f_.InB(), t) <= f_.frontTol) {
+            if (fileEntry && PointSegmentDistance(p, f_.InA(), f_.InB(), t) <= f_.front_tol) {
                 const std::pair<int32_t, uint32_t> point{polygon.group, v};
                 if (std::find(entry.begin(), entry.end(), point) == entry.end()) entry.push_back(point);
             }
         }
     if (!entry.empty()) {
-        mesh_.strokeHistory.push_back(Front{f_.InA(), f_.InB(), f_.n, std::move(entry)});
-        if (mesh_.strokeHistory.size() > kMostFronts) mesh_.strokeHistory.erase(mesh_.strokeHistory.begin());
+        mesh_.stroke_history.push_back(Front{f_.InA(), f_.InB(), f_.n, std::move(entry)});
+        if (mesh_.stroke_history.size() > kMostFronts) mesh_.stroke_history.erase(mesh_.stroke_history.begin());
     }
     stroke_.front = Front{f_.OutA(), f_.OutB(), f_.n, std::move(front)};
 }

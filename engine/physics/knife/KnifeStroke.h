@@ -27,27 +27,27 @@ struct Front {
 struct Stroke {
     bool started = false;
     Front front;
-    bool axesReady = false;
-    glm::vec3 bladeDir{1.0f, 0.0f, 0.0f};
-    glm::vec3 sweepDir{0.0f, 1.0f, 0.0f};
-    glm::vec3 lastNormal{0.0f};
-    bool hasLastNormal = false;
+    bool axes_ready = false;
+    glm::vec3 blade_dir{1.0f, 0.0f, 0.0f};
+    glm::vec3 sweep_dir{0.0f, 1.0f, 0.0f};
+    glm::vec3 last_normal{0.0f};
+    bool has_last_normal = false;
     bool resumed = false;
 };
 
 // A knife cut's settings, from the options of its start.
 struct CutSettings {
-    std::shared_ptr<Material> capMaterial;
-    float capUvScale = 1.0f;
+    std::shared_ptr<Material> cap_material;
+    float cap_uv_scale = 1.0f;
     float gap = 0.0015f;
 };
 
 // The counts of one knife step.
 struct SweepStats {
     int32_t chords = 0;
-    int32_t capFaces = 0;
-    int32_t splitVertices = 0;
-    int32_t missedChords = 0;
+    int32_t cap_faces = 0;
+    int32_t split_vertices = 0;
+    int32_t missed_chords = 0;
 };
 
 } // namespace knife

@@ -40,8 +40,8 @@ int32_t ResumableFront(const EditMesh& mesh, const glm::vec3& a0, const glm::vec
     const glm::vec3 blade = UnitOrZero(b0 - a0);
     int32_t best = -1;
     float bestDistance = 0.02f;
-    for (size_t i = 0; i < mesh.strokeHistory.size(); ++i) {
-        const Front& front = mesh.strokeHistory[i];
+    for (size_t i = 0; i < mesh.stroke_history.size(); ++i) {
+        const Front& front = mesh.stroke_history[i];
         if (std::fabs(glm::dot(UnitOrZero(front.b - front.a), blade)) < 0.9f || front.points.empty()) continue;
         float distance = 0.0f;
         for (const auto& [group, vertex] : front.points) {
@@ -60,8 +60,8 @@ int32_t ResumableFront(const EditMesh& mesh, const glm::vec3& a0, const glm::vec
 void ResumeFromHistory(EditMesh& mesh, Stroke& stroke, glm::vec3& a0, glm::vec3& b0) {
     const int32_t found = ResumableFront(mesh, a0, b0);
     if (found < 0) return;
-    Front front = std::move(mesh.strokeHistory[found]);
-    mesh.strokeHistory.erase(mesh.strokeHistory.begin() + found);
+    Front front = std::move(mesh.stroke_history[found]);
+    mesh.stroke_history.erase(mesh.stroke_history.begin() + found);
     const glm::vec3 dir = b0 - a0;
     if (glm::dot(front.b - front.a, dir) >= 0.0f) {
         a0 = front.a;
@@ -70,18 +70,18 @@ void ResumeFromHistory(EditMesh& mesh, Stroke& stroke, glm::vec3& a0, glm::vec3&
         a0 = front.b;
         b0 = front.a;
     }
-    stroke.lastNormal = front.normal;
-    stroke.hasLastNormal = glm::dot(front.normal, front.normal) > 0.5f;
+    stroke.last_normal = front.normal;
+    stroke.has_last_normal = glm::dot(front.normal, front.normal) > 0.5f;
     stroke.front = std::move(front);
     stroke.resumed = true;
 }
 
 void FixStrokeAxes(Stroke& stroke, const glm::vec3& a0, const glm::vec3& b0, const glm::vec3& a1, const glm::vec3& b1) {
-    stroke.bladeDir = NormalizeOr(b0 - a0, {1.0f, 0.0f, 0.0f});
+    stroke.blade_dir = NormalizeOr(b0 - a0, {1.0f, 0.0f, 0.0f});
     const glm::vec3 m = (b1 - b0) + (a1 - a0);
-    const glm::vec3 w = NormalizeOr(glm::cross(stroke.bladeDir, m), {0.0f, 0.0f, 1.0f});
-    stroke.sweepDir = NormalizeOr(glm::cross(w, stroke.bladeDir), {0.0f, 0.0f, 1.0f});
-    stroke.axesReady = true;
+    const glm::vec3 w = NormalizeOr(glm::cross(stroke.blade_dir, m), {0.0f, 0.0f, 1.0f});
+    stroke.sweep_dir = NormalizeOr(glm::cross(w, stroke.blade_dir), {0.0f, 0.0f, 1.0f});
+    stroke.axes_ready = true;
 }
 
 // One sweep triangle cut through the mesh, a function per stage.
@@ -124,16 +124,16 @@ bool Sweep::SetPlane(const glm::vec3 P[3], int32_t inEdge, int32_t outEdge) {
 }
 
 void Sweep::StartBookkeeping() {
-    ++mesh_.sweepSerial;
-    mesh_.sweepFaceBase = static_cast<uint32_t>(mesh_.faces.size());
-    mesh_.sweepChildren.clear();
-    state_.firstSweep = !stroke_.hasLastNormal;
+    ++mesh_.sweep_serial;
+    mesh_.sweep_face_base = static_cast<uint32_t>(mesh_.faces.size());
+    mesh_.sweep_children.clear();
+    state_.first_sweep = !stroke_.has_last_normal;
 }
 
 void Sweep::CheckTurnedBack() {
-    state_.turnedBack = stroke_.hasLastNormal && glm::dot(state_.frame.n, stroke_.lastNormal) < -0.2f;
-    stroke_.lastNormal = state_.frame.n;
-    stroke_.hasLastNormal = true;
+    state_.turned_back = stroke_.has_last_normal && glm::dot(state_.frame.n, stroke_.last_normal) < -0.2f;
+    stroke_.last_normal = state_.frame.n;
+    stroke_.has_last_normal = true;
 }
 
 void Sweep::MatchFront() {
@@ -144,15 +144,15 @@ void Sweep::MatchFront() {
         float t = 0.0f;
         const float distance = PointSegmentDistance(mesh_.positions[vertex], f.InA(), f.InB(), t);
         farthest = std::max(farthest, distance);
-        if (state_.turnedBack || distance > f.frontTol) continue;
-        state_.matched.push_back({group, vertex, static_cast<float>(f.inEdge) + t});
-        state_.matchedVertices.insert(vertex);
+        if (state_.turned_back || distance > f.front_tol) continue;
+        state_.matched.push_back({group, vertex, static_cast<float>(f.in_edge) + t});
+        state_.matched_vertices.insert(vertex);
     }
     if (KnifeDebug() && state_.matched.size() < stroke_.front.points.size())
         Log(LogLevel::Info,
             "knife debug: sweep %d: %zu of the front's %zu points on its in-edge (turned back %d; farthest %.6f, tol %.6f)",
-            mesh_.sweepSerial, state_.matched.size(), stroke_.front.points.size(), state_.turnedBack ? 1 : 0, farthest,
-            f.frontTol);
+            mesh_.sweep_serial, state_.matched.size(), stroke_.front.points.size(), state_.turned_back ? 1 : 0, farthest,
+            f.front_tol);
 }
 
 void Sweep::FindCandidates() {
@@ -161,11 +161,11 @@ void Sweep::FindCandidates() {
     const glm::vec3 lo = glm::min(f.P[0], glm::min(f.P[1], f.P[2])) - g;
     const glm::vec3 hi = glm::max(f.P[0], glm::max(f.P[1], f.P[2])) + g;
     for (int axis = 0; axis < 3; ++axis)
-        if (!(lo[axis] <= mesh_.boundsMax[axis] + g && hi[axis] >= mesh_.boundsMin[axis] - g)) return;
-    const glm::ivec3 from = glm::max(mesh_.CellOf(lo), mesh_.gridMin);
-    const glm::ivec3 to = glm::min(mesh_.CellOf(hi), mesh_.gridMax);
-    ++mesh_.queryMark;
-    const float reach = 0.8660254f * mesh_.cellSize + g;
+        if (!(lo[axis] <= mesh_.bounds_max[axis] + g && hi[axis] >= mesh_.bounds_min[axis] - g)) return;
+    const glm::ivec3 from = glm::max(mesh_.CellOf(lo), mesh_.grid_min);
+    const glm::ivec3 to = glm::min(mesh_.CellOf(hi), mesh_.grid_max);
+    ++mesh_.query_mark;
+    const float reach = 0.8660254f * mesh_.cell_size + g;
     for (int32_t z = from.z; z <= to.z; ++z)
         for (int32_t y = from.y; y <= to.y; ++y)
             for (int32_t x = from.x; x <= to.x; ++x) VisitCell(x, y, z, reach);
@@ -173,7 +173,7 @@ void Sweep::FindCandidates() {
 
 void Sweep::VisitCell(int32_t x, int32_t y, int32_t z, float reach) {
     const SweepFrame& f = state_.frame;
-    const glm::vec3 c = (glm::vec3(x, y, z) + 0.5f) * mesh_.cellSize;
+    const glm::vec3 c = (glm::vec3(x, y, z) + 0.5f) * mesh_.cell_size;
     if (std::fabs(f.SignedDistance(c)) > reach) return;
     if (glm::length(ClosestPointOnTriangle(c, f.P[0], f.P[1], f.P[2]) - c) > reach) return;
     const auto cell = mesh_.grid.find(EditMesh::CellKey(x, y, z));
@@ -183,8 +183,8 @@ void Sweep::VisitCell(int32_t x, int32_t y, int32_t z, float reach) {
     for (uint32_t face : list) {
         if (!mesh_.faces[face].alive) continue;
         list[kept++] = face;
-        if (mesh_.faceMark[face] == mesh_.queryMark) continue;
-        mesh_.faceMark[face] = mesh_.queryMark;
+        if (mesh_.face_mark[face] == mesh_.query_mark) continue;
+        mesh_.face_mark[face] = mesh_.query_mark;
         candidates_.push_back(face);
     }
     list.resize(kept);
@@ -218,11 +218,11 @@ bool Sweep::ChordOf(uint32_t face, Chord& chord) const {
             const bool kLow = fc.v[k] < fc.v[next];
             ChordEnd end;
             end.kind = ChordEnd::kEdge;
-            end.edgeLo = kLow ? fc.v[k] : fc.v[next];
-            end.edgeHi = kLow ? fc.v[next] : fc.v[k];
+            end.edge_lo = kLow ? fc.v[k] : fc.v[next];
+            end.edge_hi = kLow ? fc.v[next] : fc.v[k];
             const float dlo = kLow ? dist[k] : dist[next], dhi = kLow ? dist[next] : dist[k];
             const float t = glm::clamp(dlo / (dlo - dhi), 0.0f, 1.0f);
-            const glm::vec3 plo = mesh_.positions[end.edgeLo], phi = mesh_.positions[end.edgeHi];
+            const glm::vec3 plo = mesh_.positions[end.edge_lo], phi = mesh_.positions[end.edge_hi];
             end.point = plo + (phi - plo) * t;
             if (side[k] > 0) chord.start = end, hasStart = true;
             else chord.end = end, hasEnd = true;
@@ -241,7 +241,7 @@ bool Sweep::EdgeChordOf(uint32_t face, const int side[3], Chord& chord) const {
     if (k == 3 || side[(k + 2) % 3] <= 0) return false;
     const uint32_t u = fc.v[k], w = fc.v[(k + 1) % 3];
     bool crosses = false;
-    for (uint32_t other : mesh_.vertexFaces[u]) {
+    for (uint32_t other : mesh_.vertex_faces[u]) {
         const EditMesh::Face& o = mesh_.faces[other];
         if (other == face || (o.v[0] != w && o.v[1] != w && o.v[2] != w)) continue;
         for (uint32_t x : o.v)
@@ -292,15 +292,15 @@ void Sweep::FindChords() {
 }
 
 void Sweep::ResolveEdgeEnd(ChordEnd& end) {
-    const uint64_t key = EdgeKey(end.edgeLo, end.edgeHi);
+    const uint64_t key = EdgeKey(end.edge_lo, end.edge_hi);
     if (const auto found = edgeVertex_.find(key); found != edgeVertex_.end()) {
         end.resolved = found->second;
         return;
     }
     const float e = state_.frame.e;
-    if (glm::length(end.point - mesh_.positions[end.edgeLo]) <= e) end.resolved = static_cast<int32_t>(end.edgeLo);
-    else if (glm::length(end.point - mesh_.positions[end.edgeHi]) <= e) end.resolved = static_cast<int32_t>(end.edgeHi);
-    else end.resolved = static_cast<int32_t>(mesh_.SplitEdge(end.edgeLo, end.edgeHi, end.point));
+    if (glm::length(end.point - mesh_.positions[end.edge_lo]) <= e) end.resolved = static_cast<int32_t>(end.edge_lo);
+    else if (glm::length(end.point - mesh_.positions[end.edge_hi]) <= e) end.resolved = static_cast<int32_t>(end.edge_hi);
+    else end.resolved = static_cast<int32_t>(mesh_.SplitEdge(end.edge_lo, end.edge_hi, end.point));
     edgeVertex_[key] = end.resolved;
 }
 
@@ -320,25 +320,25 @@ void Sweep::MakePairs() {
     for (const Chord& chord : chords_) {
         const int32_t p = chord.start.resolved, q = chord.end.resolved;
         if (p < 0 || q < 0) {
-            ++stats_.missedChords;
+            ++stats_.missed_chords;
             if (debug)
                 Log(LogLevel::Info, "knife debug: chord in tri %u lost an end: kinds %d %d, points %u %u, edges %u-%u %u-%u",
                     chord.face, chord.start.kind, chord.end.kind, static_cast<uint32_t>(p), static_cast<uint32_t>(q),
-                    chord.start.edgeLo, chord.start.edgeHi, chord.end.edgeLo, chord.end.edgeHi);
+                    chord.start.edge_lo, chord.start.edge_hi, chord.end.edge_lo, chord.end.edge_hi);
             continue;
         }
         if (p == q) continue;
         const uint32_t a = static_cast<uint32_t>(p), b = static_cast<uint32_t>(q);
         if (mesh_.HasEdge(a, b)) {
-            state_.cutEdges.insert(EdgeKey(a, b));
+            state_.cut_edges.insert(EdgeKey(a, b));
         } else {
-            ++stats_.missedChords;
+            ++stats_.missed_chords;
             if (debug)
                 Log(LogLevel::Info,
                     "knife debug: missed chord in tri %u (alive %d): kinds %d %d, points %u %u, apart %.6f, around %zu %zu",
                     chord.face, mesh_.faces[chord.face].alive, chord.start.kind, chord.end.kind, a, b,
-                    glm::length(mesh_.positions[a] - mesh_.positions[b]), mesh_.vertexFaces[a].size(),
-                    mesh_.vertexFaces[b].size());
+                    glm::length(mesh_.positions[a] - mesh_.positions[b]), mesh_.vertex_faces[a].size(),
+                    mesh_.vertex_faces[b].size());
         }
         state_.pairs[chord.group].emplace_back(a, b);
     }
@@ -365,8 +365,8 @@ void Sweep::CutOutlines() {
 
 bool SweepFrame::Set(const glm::vec3 points[3], int32_t in, int32_t out, float epsilon, float gap) {
     for (int k = 0; k < 3; ++k) P[k] = points[k];
-    inEdge = in;
-    outEdge = out;
+    in_edge = in;
+    out_edge = out;
     const glm::dvec3 cross = glm::cross(glm::dvec3(P[1]) - glm::dvec3(P[0]), glm::dvec3(P[2]) - glm::dvec3(P[0]));
     const double length = glm::length(cross);
     if (!(length > 0.0) || !std::isfinite(length)) return false;
@@ -376,8 +376,8 @@ bool SweepFrame::Set(const glm::vec3 points[3], int32_t in, int32_t out, float e
     V = glm::cross(n, U);
     for (int k = 0; k < 3; ++k) corner2d[k] = To2D(P[k]);
     e = epsilon;
-    edgeTol = 4.0f * epsilon;
-    frontTol = std::max(4e-5f, 50.0f * epsilon);
+    edge_tol = 4.0f * epsilon;
+    front_tol = std::max(4e-5f, 50.0f * epsilon);
     margin = 2.0f * gap + 4.0f * epsilon;
     return true;
 }
@@ -427,13 +427,13 @@ bool EditMesh::KnifeStep(Stroke& stroke, const glm::vec3& a0_in, const glm::vec3
         stroke.started = true;
         ResumeFromHistory(*this, stroke, a0, b0);
     }
-    if (!stroke.axesReady) FixStrokeAxes(stroke, a0, b0, a1, b1);
+    if (!stroke.axes_ready) FixStrokeAxes(stroke, a0, b0, a1, b1);
     const float tolerance = DegenerateTolerance(*this);
     const glm::vec3 t1[3] = {a0, b0, b1}, t2[3] = {a0, b1, a1};
     if (!Degenerate(t1[0], t1[1], t1[2], tolerance)) kx::KnifeSweep(*this, stroke, t1, 0, 2, settings, local);
     if (!Degenerate(t2[0], t2[1], t2[2], tolerance)) kx::KnifeSweep(*this, stroke, t2, 0, 1, settings, local);
     if (stats) *stats = local;
-    return local.chords > 0 || local.capFaces > 0;
+    return local.chords > 0 || local.cap_faces > 0;
 }
 
 } // namespace kx::knife

@@ -19,14 +19,14 @@ namespace kx::knife {
 // The sweep triangle P with its plane, its 2D frame and the tolerances taken from the mesh.
 struct SweepFrame {
     glm::vec3 P[3];
-    int32_t inEdge = 0, outEdge = 1;
+    int32_t in_edge = 0, out_edge = 1;
     glm::vec3 n{0.0f};
     float d = 0.0f;
     glm::vec3 U{1.0f, 0.0f, 0.0f}, V{0.0f, 1.0f, 0.0f};
     glm::vec2 corner2d[3];
     float e = 1e-6f;           // plane tolerance
-    float edgeTol = 4e-6f;     // a vertex on P's boundary
-    float frontTol = 4e-5f;    // a vertex on the in- or out-edge
+    float edge_tol = 4e-6f;     // a vertex on P's boundary
+    float front_tol = 4e-5f;    // a vertex on the in- or out-edge
     float margin = 0.0f;       // growth of the search box and the cell test
 
     // False when P has no usable normal.
@@ -35,10 +35,10 @@ struct SweepFrame {
     glm::vec2 To2D(const glm::vec3& x) const;
     // The perimeter parameter of x's projection on the nearest edge of P, with its distance.
     float PerimeterParameter(const glm::vec3& x, float& distance) const;
-    const glm::vec3& InA() const { return P[inEdge]; }
-    const glm::vec3& InB() const { return P[(inEdge + 1) % 3]; }
-    const glm::vec3& OutA() const { return P[(outEdge + 1) % 3]; }
-    const glm::vec3& OutB() const { return P[outEdge]; }
+    const glm::vec3& InA() const { return P[in_edge]; }
+    const glm::vec3& InB() const { return P[(in_edge + 1) % 3]; }
+    const glm::vec3& OutA() const { return P[(out_edge + 1) % 3]; }
+    const glm::vec3& OutB() const { return P[out_edge]; }
 };
 
 // The forward distance from perimeter parameter s to e, in [0, 3).
@@ -67,11 +67,11 @@ using VertexPair = std::pair<uint32_t, uint32_t>;
 
 struct SweepState {
     SweepFrame frame;
-    bool firstSweep = false;      // the stroke had no last normal when the sweep began
-    bool turnedBack = false;
+    bool first_sweep = false;      // the stroke had no last normal when the sweep began
+    bool turned_back = false;
     std::vector<FrontEntry> matched;
-    std::unordered_set<uint32_t> matchedVertices;
-    std::unordered_set<uint64_t> cutEdges;
+    std::unordered_set<uint32_t> matched_vertices;
+    std::unordered_set<uint64_t> cut_edges;
     std::map<int32_t, std::vector<VertexPair>> pairs;  // per group, groups in increasing order
     std::vector<CapTriangle> caps;
     std::vector<PolygonRecord> polygons;

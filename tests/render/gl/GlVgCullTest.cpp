@@ -133,10 +133,10 @@ TEST_F(GlVgCull, ClustersAreCutByErrorAndCulledByTheirSet) {
 
 TEST_F(GlVgCull, BackFacingConesAreDroppedForTheCameraOnly) {
     VgCluster away = At({0, 0, -10}, 0.0f, 1e30f);
-    away.coneApex = glm::vec4(0, 0, -10, 1);
-    away.coneAxis = glm::vec4(0, 0, -1, 0.0f);   // faces along the view: its back is seen
+    away.cone_apex = glm::vec4(0, 0, -10, 1);
+    away.cone_axis = glm::vec4(0, 0, -1, 0.0f);   // faces along the view: its back is seen
     VgCluster toward = away;
-    toward.coneAxis = glm::vec4(0, 0, 1, 0.0f);
+    toward.cone_axis = glm::vec4(0, 0, 1, 0.0f);
     Jobs({away, toward, away}, {0, 1, 5}, 1u);
     in.cascades[0] = in.view_proj;
     const std::vector<uint32_t> commands = Cull();

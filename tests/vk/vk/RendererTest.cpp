@@ -176,7 +176,7 @@ TEST_F(VulkanRenderer, StartsWithItsTablesAndCatalogueAndShutsDownTwice) {
     EXPECT_EQ(renderer.shadows.SunCascades().width, 2048u);
     EXPECT_EQ(renderer.shadows.CascadeLayers(), 4u);
     EXPECT_NE(renderer.shadows.StaticLampAtlas().image, VK_NULL_HANDLE);
-    EXPECT_EQ(renderer.environment.Map().mipLevels, 10u);
+    EXPECT_EQ(renderer.environment.Map().mip_levels, 10u);
     EXPECT_EQ(renderer.frameTargets.Formats().sceneColor.size(), 4u);
     for (const VkRenderer::PerFrame& f : renderer.frames) {
         EXPECT_EQ(f.frameUniforms.size, 4096u);
@@ -503,11 +503,11 @@ TEST_F(VulkanRenderer, TheInterfacePassDrawsItsCommandsOverThePicture) {
     // A two-texel atlas: white opaque on the left, clear on the right.
     const uint8_t atlas[8] = {255, 255, 255, 255, 255, 255, 255, 0};
     ui::InterfaceDrawing drawing;
-    drawing.displaySize[0] = w;
-    drawing.displaySize[1] = h;
-    drawing.fontPixels = atlas;
-    drawing.fontWidth = 2;
-    drawing.fontHeight = 1;
+    drawing.display_size[0] = w;
+    drawing.display_size[1] = h;
+    drawing.font_pixels = atlas;
+    drawing.font_width = 2;
+    drawing.font_height = 1;
     const auto quad = [&](float x0, float y0, float x1, float y1, float u, uint32_t colour, glm::vec4 clip,
                           uint64_t texture) {
         const int32_t first = int32_t(drawing.vertices.size());

@@ -112,7 +112,7 @@ TEST_F(VulkanTextureUploads, AStreamedTextureRisesToARequestAndFallsUnderATightB
     ASSERT_EQ(slot, int32_t(vk::TextureTable::kFixedSlots));
     EXPECT_EQ(uploads.SlotFor(texture, true), slot) << "a second call finds the slot";
     EXPECT_EQ(ImageOf(slot).width, 256u);
-    EXPECT_EQ(ImageOf(slot).mipLevels, 9u);
+    EXPECT_EQ(ImageOf(slot).mip_levels, 9u);
     EXPECT_EQ(uploads.Table().bytes, texture->LevelBytes(2));
     ASSERT_FALSE(everySlot.empty());
     EXPECT_EQ(everySlot.back().slot, uint32_t(slot));
@@ -126,7 +126,7 @@ TEST_F(VulkanTextureUploads, AStreamedTextureRisesToARequestAndFallsUnderATightB
     uploads.RequestDetail(material.get(), 1e9f);
     vk::TextureStreamFrame streamed = StreamOnce();
     EXPECT_EQ(ImageOf(slot).width, 1024u);
-    EXPECT_EQ(ImageOf(slot).mipLevels, 11u);
+    EXPECT_EQ(ImageOf(slot).mip_levels, 11u);
     ASSERT_EQ(retired.size(), 1u);
     EXPECT_EQ(retired[0].image, started);
     EXPECT_EQ(streamed.reduced, 0);
@@ -143,7 +143,7 @@ TEST_F(VulkanTextureUploads, AStreamedTextureRisesToARequestAndFallsUnderATightB
     options.texture_budget_mb = 1;
     streamed = StreamOnce();
     EXPECT_EQ(ImageOf(slot).width, 256u);
-    EXPECT_EQ(ImageOf(slot).mipLevels, 9u);
+    EXPECT_EQ(ImageOf(slot).mip_levels, 9u);
     EXPECT_EQ(streamed.reduced, 1);
     EXPECT_FLOAT_EQ(streamed.budgetMb, 1.0f);
     EXPECT_EQ(uploads.Table().bytes, texture->LevelBytes(2));
