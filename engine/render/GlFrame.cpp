@@ -146,7 +146,7 @@ void GlFrame::NewLevel() {
 void GlFrame::Release() {
     if (env_buffer_) glDeleteBuffers(1, &env_buffer_);
     env_buffer_ = 0;
-    ocean_copy_ = vegetation_copy_ = weather_copy_ = EnvironmentCopy{};
+    ocean_copy_ = vegetation_copy_ = weather_copy_ = ground_copy_ = EnvironmentCopy{};
     if (vg_whole_buffer_) glDeleteBuffers(1, &vg_whole_buffer_);
     vg_whole_buffer_ = 0;
     if (decal_records_buffer_) glDeleteBuffers(1, &decal_records_buffer_);
@@ -589,6 +589,7 @@ struct GlFrame::FrameView {
     bool extras = false;           // a visible part's material uses extras ("material_extras" on)
     bool prepass_holds_opaque = false;   // the pre-pass depth is the opaque pass's own (see DepthPrepass)
     glm::mat4 sky_inverse{1.0f};
+    EnvironmentOn environment_on;   // which of the environment data's blocks the lit programs read
     // The G-buffer attachments the surfaces write: the specular and reflection-weight ones only
     // in frames whose screen passes read them.
     const GLenum* scene_attachments = kColourAndMotion;
@@ -611,6 +612,9 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
 
     StartCloudNoise();
     FrameView f;
+    // First of the frame's GPU work: a copy into a buffer that queued work may read waits for that
+    // work (llvmpipe finishes everything queued before it writes), and nothing is queued yet.
+    f.environment_on = UploadEnvironmentData(r);
     PlanView(r, cam, output, f);
     GatherLights(r, scene, cam, f);
     LightSky(r, env, f);
@@ -1389,7 +1393,6 @@ GlFrame::EnvironmentOn GlFrame::UploadEnvironmentData(const Renderer& r) {
         if (block[1].x > 0.5f && ground_copy_.Stale(ground->GpuVersion()))
             copy(EnvironmentBlock::GroundCells, std::span<const glm::vec4>(block + 2, Ground::kDepthVec4s));
     }
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, env_buffer_);
     return on;
 }
 
@@ -1440,7 +1443,8 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
     glActiveTexture(GL_TEXTURE20);
     glBindTexture(GL_TEXTURE_2D_ARRAY, r.decal_array);
     glActiveTexture(GL_TEXTURE0);
-    const EnvironmentOn environment_on = UploadEnvironmentData(r);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, env_buffer_);
+    const EnvironmentOn environment_on = f.environment_on;
     const glm::vec4 ocean[2] = {glm::vec4(500, 97, 19, environment_on.ocean ? env.ocean_level : 0.0f),
                                 glm::vec4(environment_on.ocean ? env.ocean_foam : 0.0f, environment_on.ocean ? 1 : 0, 0, 0)};
     SetVec4Array(pbr, "uOcean[0]", ocean, 2);

@@ -229,7 +229,8 @@ private:
     void DrawSky(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f);
     void DrawSkyBehindOpaque(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f, Shader& pbr);
     // The environment data buffer (made once, zeros) with the ocean's and the vegetation's
-    // blocks copied in when their versions rise; which of them the shaders may read.
+    // blocks copied in when their versions rise; which of them the shaders may read. Called at
+    // the frame's start; the lit program binds the buffer where it draws.
     struct EnvironmentOn {
         bool ocean = false, trample = false;
     };
