@@ -24,6 +24,10 @@ uniform vec4 uOcean[2];
 #define KX_OCEAN1 uOcean[1]
 #endif
 
+#ifndef KX_ROLLED
+#define KX_ROLLED
+#endif
+
 bool OceanOn() { return KX_OCEAN1.y > 0.5; }
 
 // One field of a cascade at xz, bilinear between the four texels around it, wrapped.
@@ -48,7 +52,7 @@ vec3 OceanDisplace(vec2 xz, float distance) {
     if (!OceanOn()) return vec3(0.0);
     const vec3 w = OceanFades(distance, 90.0);
     vec3 d = vec3(0.0);
-    for (int c = 0; c < 3; ++c) d += OceanSample(c, 0, xz).xyz * w[c];
+    KX_ROLLED for (int c = 0; c < 3; ++c) d += OceanSample(c, 0, xz).xyz * w[c];
     return d;
 }
 
@@ -60,7 +64,7 @@ void OceanSurface(vec2 xz, float distance, out vec3 normal, out float foam) {
     const vec3 w = OceanFades(distance, 250.0);
     vec2 slope = vec2(0.0);
     float fold = 0.0;
-    for (int c = 0; c < 3; ++c) {
+    KX_ROLLED for (int c = 0; c < 3; ++c) {
         slope += OceanSample(c, 1, xz).xy * w[c];
         fold += OceanSample(c, 0, xz).w * w[c];
     }

@@ -3,12 +3,17 @@
 // set 1), the scene shaders' push block (left out with KX_OWN_PUSH) and the per-view macros.
 #extension GL_EXT_scalar_block_layout : require
 #extension GL_EXT_nonuniform_qualifier : require
+#extension GL_EXT_control_flow_attributes : require
 #ifdef KX_MULTIVIEW
 #extension GL_EXT_multiview : require
 #endif
 #ifndef VK_SET
 #define VK_SET 0
 #endif
+// A loop the driver must keep rolled: lavapipe's compiler writes out every loop whose trip count
+// it can bound (a bounded shape-key loop became 23 nested copies of its body), and its compile time
+// grows with the code. Shared files fall back to a plain loop where it is not defined (OpenGL).
+#define KX_ROLLED [[dont_unroll]]
 
 layout(set = VK_SET, binding = 0, scalar) uniform Frame {
     mat4 viewProj;        // jittered projection x view of the (left) view

@@ -284,6 +284,24 @@ vec2 Motion(vec4 curClip) {
     return (curClip.xy / curClip.w - vPrevClip.xy / vPrevClip.w) * 0.5;
 }
 
+// The GI probes' light towards N, and with glossy GI (where that light covers the pixel) their
+// light from the reflected direction R into gDdgiGlossy. One lookup in a loop the driver keeps
+// rolled: each inlined lookup is eight corners of three reads, and lavapipe compiles each copy.
+vec4 gDdgiGlossy = vec4(0.0);
+vec4 DdgiLight(vec3 N, vec3 V, vec3 R) {
+    vec4 diffuse = vec4(0.0);
+    KX_ROLLED for (int pass = 0; pass < 2; ++pass) {
+        const vec4 got = DdgiIrradianceDir(vWorld, N, V, pass == 0 ? N : R);
+        if (pass == 1) {
+            gDdgiGlossy = got;
+            break;
+        }
+        diffuse = got;
+        if (!(diffuse.a > 0.0 && frame.rt.w > 0.5)) break;
+    }
+    return diffuse;
+}
+
 // The baked light that replaces the sky's: a streamed cell's lightmap (second UV x of 2 or more:
 // 2 x (the cell's place in the table + (1, 0)) + the UV in its lightmap), the level's lightmap
 // (negative x: not lightmapped), else the GI probes' light faded to the light probes' (or the
@@ -307,7 +325,7 @@ void BakedAmbient(vec3 N, vec3 G, vec3 V, vec3 R, float roughness, vec3 envBRDF,
         lightmapped = true;
     }
     const bool probes = ProbesOn();
-    const vec4 gi = !lightmapped ? DdgiIrradiance(vWorld, N, V) : vec4(0.0);
+    const vec4 gi = !lightmapped ? DdgiLight(N, V, R) : vec4(0.0);
     if (!lightmapped && !probes && gi.a <= 0.0) return;
 #ifdef KX_LEAN
     const vec3 probeLight = probes ? vProbeLight : irradiance;
@@ -318,10 +336,7 @@ void BakedAmbient(vec3 N, vec3 G, vec3 V, vec3 R, float roughness, vec3 envBRDF,
     const vec3 baked = lightmapped ? lightmap : (gi.a > 0.999 ? gi.rgb : mix(probeLight, gi.rgb, gi.a));
     vec3 room = probes ? ProbeIrradiance(vWorld + G * 0.1, R) : baked;
 #endif
-    if (gi.a > 0.0 && frame.rt.w > 0.5) {
-        const vec4 glossy = DdgiIrradianceDir(vWorld, N, V, R);
-        if (glossy.a > 0.0) room = mix(room, glossy.rgb, roughness * roughness);
-    }
+    if (gDdgiGlossy.a > 0.0) room = mix(room, gDdgiGlossy.rgb, roughness * roughness);
     const vec3 luma = vec3(0.2126, 0.7152, 0.0722);
     const float open = clamp(dot(baked, luma) / max(dot(irradiance, luma), 1e-4), 0.0, 1.0);
     specular = mix(room * envBRDF, specular, open * (1.0 - smoothstep(0.05, 0.3, roughness)));

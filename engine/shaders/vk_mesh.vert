@@ -102,19 +102,27 @@ void main() {
     vLocal = position;
 #endif
     // The material's motion: waves, wind, movers, hair, impostor cards. What it moves is worked out
-    // in each branch, and last frame's matrix where it is read: a depth-only pass's program, linked
-    // without these outputs, then works out none of it for an unmoving material.
+    // in each branch, and last frame's matrix where it is read: a depth-only pass's program
+    // (KX_DEPTH_VERTEX), linked without these outputs, then works out none of it for an unmoving
+    // material. The lit programs read last frame's rest position for every vertex: once, before
+    // the branch (each copy of a skinned previous matrix is sixteen reads a vertex for lavapipe
+    // to compile).
     vec3 worldNormal, prevShift = vec3(0.0);
     vec4 tangent;
     vec2 uv;
     bool impostor = false;
+#ifndef KX_DEPTH_VERTEX
+    const vec4 prevRest = PreviousModel(object) * vec4(before, 1.0);
+#endif
     const vec4 motion = SpriteBatch() ? vec4(0.0) : materials[push.material].motion;
     if (motion.x > 0.5) {
         SurfaceFrame(model, normal, worldNormal, tangent, uv);
         vec3 moved = world.xyz;
-        const vec3 prevRest = (PreviousModel(object) * vec4(before, 1.0)).xyz;
+#ifdef KX_DEPTH_VERTEX
+        const vec4 prevRest = PreviousModel(object) * vec4(before, 1.0);
+#endif
         prevShift =
-            MaterialMotion(motion, position, model, EYE_POS, prevRest, moved, worldNormal, tangent, uv, impostor);
+            MaterialMotion(motion, position, model, EYE_POS, prevRest.xyz, moved, worldNormal, tangent, uv, impostor);
         world = vec4(moved, 1.0);
     } else {
         SurfaceFrame(model, normal, worldNormal, tangent, uv);
@@ -126,7 +134,11 @@ void main() {
     vObject = object;
 #endif
     gl_Position = ViewClip(world);
+#ifdef KX_DEPTH_VERTEX
     const vec4 prevWorld = PreviousModel(object) * vec4(before, 1.0) + vec4(prevShift, 0.0);
+#else
+    const vec4 prevWorld = prevRest + vec4(prevShift, 0.0);
+#endif
 #ifdef KX_SPACEWARP
     const vec4 curClip = CUR_VIEW_PROJ * world;
     vCurClip = curClip;

@@ -32,7 +32,8 @@ void ApplyShapeKeys(int vertex, inout vec3 position, inout vec3 normal) {
     if (slot < 0) return;
     const uint region = floatBitsToUint(morphs[base].x);
     const uint first = base + 1u + floatBitsToUint(morphs[base].y);
-    for (uint k = 0u; k < n; ++k) {
+    // Kept a loop: bounded by 23 keys, the driver would write its body out 23 times.
+    KX_ROLLED for (uint k = 0u; k < n; ++k) {
         const uint key = push.morphKeys[k];
         const float w = unpackHalf2x16(key >> 16).x;
         const uint at = first + ((key & 0xFFFFu) * region + uint(slot)) * 2u;

@@ -40,6 +40,8 @@ PipelineDesc SceneDescs::Sky() const {
 
 PipelineDesc SceneDescs::DepthOnly() const {
     PipelineDesc d;
+    // The lit vertex program's depth-only form: last frame's position only where the motion reads it.
+    d.vertexDefines = "#define KX_DEPTH_VERTEX 1\n";
     d.depthFormat = depth;
     d.depthTest = d.depthWrite = true;
     d.vertexInput = true;
