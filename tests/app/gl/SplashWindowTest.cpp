@@ -70,6 +70,23 @@ std::vector<Rgb> ReadScreen(Display* display, int x, int y, int w, int h) {
     return pixels;
 }
 
+// The suite's other tests open windows on the same display: the splash's window (the one
+// viewable top-level window at its place and size) goes on top of them before the screen is read.
+void RaiseWindowAt(Display* display, int x, int y, int w, int h) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.x == x && a.y == y &&
+            a.width == w && a.height == h)
+            XRaiseWindow(display, children[i]);
+    }
+    if (children) XFree(children);
+    XSync(display, False);
+}
+
 bool IsPicture(const Rgb& p) { return p.r == 40 && p.g == 120 && p.b == 200; }
 bool IsText(const Rgb& p) { return p.r == 235 && p.g == 235 && p.b == 235; }
 
@@ -108,9 +125,12 @@ TEST(SplashWindow, PaintsItsPictureAndItsLineOfText) {
     ASSERT_EQ(splash->ShownWidth(), 400);
     std::vector<Rgb> band, above;
     for (int tries = 0; tries < 100; ++tries) {
+        RaiseWindowAt(display, 440, 260, 400, 200);
         band = ReadScreen(display, 440, 260 + 160, 400, 32);
         above = ReadScreen(display, 440, 260, 400, 150);
-        if (std::any_of(band.begin(), band.end(), IsText)) break;
+        if (std::all_of(above.begin(), above.end(), IsPicture) && std::any_of(band.begin(), band.end(), IsText) &&
+            std::any_of(band.begin(), band.end(), IsPicture))
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(std::all_of(above.begin(), above.end(), IsPicture));
