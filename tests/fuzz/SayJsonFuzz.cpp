@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const entt::entity speaker = scene.CreateEntity("Speaker");
     const entt::entity listener = scene.CreateEntity("Listener");
     kx::FaceSpeech speech;
-    speech.entityOfNetId = [&](std::int32_t id) { return id == 7 ? listener : entt::entity{entt::null}; };
-    speech.settings.voiceFolder = "/nonexistent-voice-folder";
+    speech.entity_of_net_id = [&](std::int32_t id) { return id == 7 ? listener : entt::entity{entt::null}; };
+    speech.settings.voice_folder = "/nonexistent-voice-folder";
     try {
         speech.SayJson(scene, nullptr, speaker, message);
     } catch (const nlohmann::json::exception&) {
