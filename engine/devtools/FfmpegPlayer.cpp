@@ -90,12 +90,28 @@ private:
         uint8_t* planes[1] = {spare_.data()};
         const int strides[1] = {w * 4};
         sws_scale(scaler_, frame->data, frame->linesize, 0, h, planes, strides);
-        std::lock_guard<std::mutex> lock(mutex_);
-        pixels_.swap(spare_);
-        width_ = w, height_ = h;
-        ++published_;
-        ++publishedThisPass_;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pixels_.swap(spare_);
+            width_ = w, height_ = h;
+            ++published_;
+            ++publishedThisPass_;
+        }
+        if (published_ == 1) StartClockWhenTaken(PictureTime(frame));
         return true;
+    }
+
+    // The video's time runs from when its first picture is taken, so a game that stalls between
+    // starting a video and drawing it (a first frame making its pipelines) still shows it from
+    // the start.
+    void StartClockWhenTaken(double pictureSeconds) {
+        if (!paced_) return;
+        while (!stop_ && !Taken()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        start_ = Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pictureSeconds));
+    }
+    bool Taken() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return taken_ == published_;
     }
 
     // Sends a packet (null: drain) and publishes the pictures it gives; false to finish.

@@ -298,4 +298,21 @@ TEST_F(VideoFiles, LoopingStartsAgainAndStopsPromptlyWhenDestroyed) {
     paced.reset();
 }
 
+TEST_F(VideoFiles, PacedPlayerKeepsTimeFromItsFirstPictureTaken) {
+    const fs::path path = root / "late.mp4";
+    ASSERT_TRUE(Record(path, 15, false)->Succeeded());
+    auto player = MakeVideoPlayer(path.string(), false);
+    ASSERT_TRUE(player);
+    // Asked for the first time after the whole half second of video has gone by.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::vector<uint8_t> px;
+    int w = 0, h = 0;
+    while (!player->NewFrame(px, w, h) && !player->Finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(px.size(), size_t(320) * 180 * 4);
+    const uint8_t* mid = &px[(size_t(90) * 320 + 160) * 4];
+    const std::vector<uint8_t> want = ColourFrame(0, 1, 1);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(int(mid[c]), int(want[size_t(c)]), 12) << "the first picture, channel " << c;
+    EXPECT_FALSE(player->Finished()) << "the rest of the video is still to come";
+}
+
 } // namespace
