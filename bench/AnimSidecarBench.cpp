@@ -245,7 +245,7 @@ void BM_Apply_floor(benchmark::State& state) {
     for (auto _ : state) {
         scene.clips.clear();
         kx::Loader loader(scene, model, "/nonexistent", {}, nullptr);
-        for (int t = 0; t < kTracks; ++t) loader.nodeEntities[t] = nodes[static_cast<size_t>(t)];
+        for (int t = 0; t < kTracks; ++t) loader.node_entities[t] = nodes[static_cast<size_t>(t)];
         kx::LoadAnimations(loader);
         benchmark::DoNotOptimize(scene.clips.data());
     }

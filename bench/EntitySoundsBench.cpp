@@ -137,7 +137,7 @@ struct Level {
         context.scene = &scene;
         context.camera = &camera;
         context.audio = &audio;
-        scene.levelFolder = folder.string();
+        scene.level_folder = folder.string();
         spot = scene.CreateEntity("Spot");
         kx::Light light;
         light.kind = kx::LightKind::Spot;

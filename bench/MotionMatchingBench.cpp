@@ -195,7 +195,7 @@ void SearchScan(benchmark::State& state) {
     const std::int64_t searches = SearchesOf(w);
     const MotionMatcher& m = w.scene.registry.get<MotionMatcher>(w.characters[0].root);
     const std::vector<float> features = m.features;
-    const std::vector<float> weights = m.featureWeights;
+    const std::vector<float> weights = m.feature_weights;
     const std::size_t poses = m.poses.size();
     std::vector<float> query(27);
     for (auto _ : state) {

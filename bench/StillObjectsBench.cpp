@@ -118,11 +118,11 @@ void CloseWindowed(kx::Application& app) {
 // Counts the world-transform passes the frames made into `passes` when given.
 double FramesCpu(kx::Application& app, int frames, clockid_t clock = CLOCK_PROCESS_CPUTIME_ID,
                  std::uint64_t* passes = nullptr) {
-    const std::uint32_t passesBefore = app.scene.transformPass;
+    const std::uint32_t passesBefore = app.scene.transform_pass;
     const double start = CpuSeconds(clock);
     for (int i = 0; i < frames; ++i) app.Frame();
     const double cpu = CpuSeconds(clock) - start;
-    if (passes) *passes += app.scene.transformPass - passesBefore;
+    if (passes) *passes += app.scene.transform_pass - passesBefore;
     return cpu;
 }
 

@@ -102,7 +102,7 @@ void RunTestHooks(Application& app) {
 // (the form level_name() reports) is that name's .glb (or .gltf) beside the running level.
 fs::path RequestedLevelFile(const Application& app, const std::string& requested) {
     fs::path path = requested;
-    if (path.is_relative() && !app.scene.levelFolder.empty()) path = fs::path(app.scene.levelFolder) / path;
+    if (path.is_relative() && !app.scene.level_folder.empty()) path = fs::path(app.scene.level_folder) / path;
     std::error_code ec;
     if (path.has_extension() || fs::exists(RedirectGameFile(path.string()), ec)) return path;
     for (const char* extension : {".glb", ".gltf"}) {

@@ -53,8 +53,8 @@ void Application::ResolveMods() {
     }
     LoaderServices& loader = GetLoaderServices();
     loader.redirect = RedirectThroughMods;
-    loader.resolveGamePath = RedirectThroughMods;
-    loader.readForests = ReadForestInstances;
+    loader.resolve_game_path = RedirectThroughMods;
+    loader.read_forests = ReadForestInstances;
     if (options.no_mods) {
         SetActiveMods(nullptr);
         return;
@@ -96,7 +96,7 @@ bool Application::LoadLevel() {
     if (ec || !fs::exists(status)) return false;
     const auto written = fs::last_write_time(checked, ec);
 
-    GetNodeKeyServices().buildRope = [](Scene& s, entt::entity e, const RopeDesc& r) { BuildRope(s, e, r); };
+    GetNodeKeyServices().build_rope = [](Scene& s, entt::entity e, const RopeDesc& r) { BuildRope(s, e, r); };
     Scene fresh;
     if (!kx::LoadLevel(fresh, options.level)) return false;
     scripts.Stop();

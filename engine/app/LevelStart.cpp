@@ -201,13 +201,13 @@ void StartLevelSystems(Application& app) {
 // level's own table; the folder's "fonts" hold the game's fonts.
 // (A level named by a bare file name has its folder in the absolute level path.)
 void LoadLevelStrings(Application& app) {
-    std::string levelFolder = app.scene.levelFolder;
+    std::string levelFolder = app.scene.level_folder;
     if (levelFolder.empty() && !app.context.level_path.empty())
         levelFolder = PathToUtf8(fs::u8path(app.context.level_path).parent_path());
     const std::string fontFolder = levelFolder.empty() ? std::string() : PathToUtf8(fs::u8path(levelFolder) / "fonts");
     if (!levelFolder.empty() && app.run.string_folders.insert(levelFolder).second)
         app.localisation.LoadFile(PathToUtf8(fs::u8path(levelFolder) / "strings.json"), fontFolder);
-    if (!app.scene.stringTable.empty()) app.localisation.LoadStrings(app.scene.stringTable, fontFolder);
+    if (!app.scene.string_table.empty()) app.localisation.LoadStrings(app.scene.string_table, fontFolder);
 }
 
 void BuildNavigation(Application& app) {
@@ -333,12 +333,12 @@ void ResetLevelPlay(Application& app, const WorldSettings& level) {
     context.game_state_copy = context.game_state;
     context.pause_allowed = true;
     app.cinematics.Finish(CinematicFlags{context.script_camera, context.player_input}, true);
-    app.cinematics.Load(app.scene.cinematicsText);
+    app.cinematics.Load(app.scene.cinematics_text);
 }
 
 void LoadLevelInputActions(Application& app) {
-    if (app.scene.inputActions.empty()) return;
-    const nlohmann::json actions = nlohmann::json::parse(app.scene.inputActions, nullptr, false);
+    if (app.scene.input_actions.empty()) return;
+    const nlohmann::json actions = nlohmann::json::parse(app.scene.input_actions, nullptr, false);
     std::string refused;
     if (actions.is_discarded())
         Log(LogLevel::Warn, "The level's input actions: %s", "not JSON");

@@ -182,7 +182,7 @@ std::string JoinNames(const std::vector<std::string>& names, bool quoted) {
 // level's folder and the game's folder.
 bool BodyPathAllowed(const std::string& path, const Scene& scene, const GameContext& context) {
     const fs::path file = PathFromUtf8(path);
-    for (const std::string& root : {AssetsFolder, scene.levelFolder, context.game_folder})
+    for (const std::string& root : {AssetsFolder, scene.level_folder, context.game_folder})
         if (!root.empty() && IsPathInside(file, PathFromUtf8(root))) return true;
     return false;
 }

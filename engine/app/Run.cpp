@@ -134,20 +134,20 @@ void ChooseTextureCaches(Application& app) {
     cook::Formats() = cook::ChooseFormats(app.run.headless, vulkan, vulkan && app.vk_context.bcTextures,
                                           vulkan && app.vk_context.astcTextures, std::getenv("KX_TEXTURES"));
     LoaderServices& loader = GetLoaderServices();
-    loader.cookedAstc = cook::AstcInUse();
+    loader.cooked_astc = cook::AstcInUse();
     if (!cook::CachesInUse()) {
-        loader.readCookedCache = nullptr;
-        loader.readImageCache = nullptr;
+        loader.read_cooked_cache = nullptr;
+        loader.read_image_cache = nullptr;
         return;
     }
-    loader.readCookedCache = [](const std::string& path, const gltf::Model& data, CookedMap& cooked,
+    loader.read_cooked_cache = [](const std::string& path, const gltf::Model& data, CookedMap& cooked,
                                 const std::function<bool(const std::string&, bool)>& loaded) {
         cook::CookedTextures found;
         cook::ReadCache(path, &data, found, loaded);
         for (auto& [use, texture] : found) cooked[{use.image, use.srgb}] = std::move(texture);
         return !cooked.empty();
     };
-    loader.readImageCache = cook::ReadSharedImageCache;
+    loader.read_image_cache = cook::ReadSharedImageCache;
 }
 
 constexpr const char* kNoGraphics =

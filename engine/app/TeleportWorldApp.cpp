@@ -50,7 +50,7 @@ bool AppTeleportWorld::CellLoadedIn(const glm::vec3& min, const glm::vec3& max) 
 }
 
 bool AppTeleportWorld::RequestLevel(const std::string& level, const std::string& spawn) {
-    const std::string& folder = app.options.game_folder.empty() ? app.scene.levelFolder : app.options.game_folder;
+    const std::string& folder = app.options.game_folder.empty() ? app.scene.level_folder : app.options.game_folder;
     if (!LevelInsideFolder(folder, level)) {
         if (refused_levels.insert(level).second)
             Log(LogLevel::Warn, "Teleporter: the level %s isn't inside the game's folder", level.c_str());

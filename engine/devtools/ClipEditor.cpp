@@ -43,9 +43,9 @@ Transform PoseUnderTrack(const Transform& rest, const EditTrack* track, float t)
     Transform local = rest;
     if (!track || track->keys.empty()) return local;
     const TrackKey key = track->Sample(t);
-    if (track->hasTranslation) local.position = key.translation;
-    if (track->hasRotation) local.rotation = key.rotation;
-    if (track->hasScale) local.scale = key.scale;
+    if (track->has_translation) local.position = key.translation;
+    if (track->has_rotation) local.rotation = key.rotation;
+    if (track->has_scale) local.scale = key.scale;
     return local;
 }
 
@@ -248,14 +248,14 @@ void ClipEditor::KeyBones(Scene& scene, const std::vector<std::int32_t>& list, b
         if (!track) {
             EditTrack made;
             made.node = bone.name;
-            made.hasScale = false;
+            made.has_scale = false;
             clip.tracks.push_back(std::move(made));
             track = &clip.tracks.back();
         }
         const Transform* local = scene.registry.try_get<Transform>(bone.entity);
         const Transform current = local ? *local : bone.rest;
-        track->hasTranslation = track->hasRotation = true;
-        if (glm::distance(current.scale, bone.rest.scale) > 1e-5f) track->hasScale = true;
+        track->has_translation = track->has_rotation = true;
+        if (glm::distance(current.scale, bone.rest.scale) > 1e-5f) track->has_scale = true;
         track->SetKey(t, KeyOf(current), KeyTolerance());
     }
     clip.duration = std::max(clip.duration, t);

@@ -225,13 +225,13 @@ bool ClipEditor::NewFromPose(Scene& scene, const std::string& name) {
     made.name = UniqueClipName(scene, name.empty() ? "pose_clip" : name);
     made.duration = 1.0f;
     made.loop = true;
-    made.hasEvents = false;
+    made.has_events = false;
     for (const PoseEditor::Bone& bone : pose->bones) {
         const Transform* local = scene.registry.try_get<Transform>(bone.entity);
         const Transform now = local ? *local : bone.rest;
         EditTrack track;
         track.node = bone.name;
-        track.hasScale = glm::distance(now.scale, bone.rest.scale) > 1e-5f;
+        track.has_scale = glm::distance(now.scale, bone.rest.scale) > 1e-5f;
         const TrackKey key{now.position, now.rotation, now.scale};
         track.SetKey(0.0f, key, 1e-6f);
         track.SetKey(1.0f, key, 1e-6f);

@@ -215,7 +215,7 @@ void GlbClipExport::ReserveFor(const std::vector<EditClip>& clips) {
     size_t floats = 0;
     for (const EditClip& clip : clips)
         for (const EditTrack& track : clip.tracks)
-            floats += track.times.size() + track.keys.size() * (3u * track.hasTranslation + 4u * track.hasRotation + 3u * track.hasScale);
+            floats += track.times.size() + track.keys.size() * (3u * track.has_translation + 4u * track.has_rotation + 3u * track.has_scale);
     bin_.reserve(bin_.size() + floats * sizeof(float));
 }
 
@@ -301,9 +301,9 @@ bool GlbClipExport::AddClip(const EditClip& clip, std::string& why) {
         }
         const int times = AddFloatAccessor(track.times.data(), track.times.size(), 1, "SCALAR", true);
         const int before = samplerCount;
-        if (track.hasTranslation) AddAnimationChannel(track, times, node->second, Path::Translation, samplers, samplerCount, channels);
-        if (track.hasRotation) AddAnimationChannel(track, times, node->second, Path::Rotation, samplers, samplerCount, channels);
-        if (track.hasScale) AddAnimationChannel(track, times, node->second, Path::Scale, samplers, samplerCount, channels);
+        if (track.has_translation) AddAnimationChannel(track, times, node->second, Path::Translation, samplers, samplerCount, channels);
+        if (track.has_rotation) AddAnimationChannel(track, times, node->second, Path::Rotation, samplers, samplerCount, channels);
+        if (track.has_scale) AddAnimationChannel(track, times, node->second, Path::Scale, samplers, samplerCount, channels);
         cost += static_cast<size_t>(samplerCount - before) * track.keys.size() * 5;
     }
     if (samplerCount == 0) return false;

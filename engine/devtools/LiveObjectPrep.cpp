@@ -56,7 +56,7 @@ std::string LiveEdits::ObjectsFolder(const nlohmann::json& message, const Scene&
         // A dir that isn't a text names no folder: the fall-backs below choose one.
     }
     const fs::path asked = fs::path(dir);
-    const fs::path level = fs::path(scene.levelFolder);
+    const fs::path level = fs::path(scene.level_folder);
     const fs::path user = fs::path(userFolder);
     if (!dir.empty()) {
         // Whoever can reach the port sends `dir`: only the level's folder and the user folder,

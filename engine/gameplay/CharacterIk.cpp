@@ -50,10 +50,10 @@ entt::entity ChainEndFromNames(const Scene& scene, IkChain& chain, entt::entity 
     chain.cached_end = entt::null;
     const Storage<NameComponent>* names = scene.registry.find_storage<NameComponent>();
     if (!names) return entt::null;
-    if (scene.nameIndex) {
+    if (scene.name_index) {
         // The index lists the entities of one name; the one latest in storage order wins.
-        const auto list = scene.nameIndex->exact.find(chain.name);
-        if (list == scene.nameIndex->exact.end()) return entt::null;
+        const auto list = scene.name_index->exact.find(chain.name);
+        if (list == scene.name_index->exact.end()) return entt::null;
         std::size_t best = 0;
         for (entt::entity e : list->second) {
             if (!names->contains(e) || !StrictlyBelow(scene, e, character)) continue;

@@ -26,8 +26,8 @@ namespace {
 constexpr const char* kPoolKey = "decal pool";
 
 DecalPool* FindPool(Scene& scene) {
-    const auto it = scene.systemCaches.find(kPoolKey);
-    return it == scene.systemCaches.end() ? nullptr : static_cast<DecalPool*>(it->second.get());
+    const auto it = scene.system_caches.find(kPoolKey);
+    return it == scene.system_caches.end() ? nullptr : static_cast<DecalPool*>(it->second.get());
 }
 
 // A decal the pool removes itself, which leaves the pool's list as it is.
@@ -90,7 +90,7 @@ DecalPool& DecalPoolOf(Scene& scene) {
     if (DecalPool* pool = FindPool(scene)) return *pool;
     auto made = std::make_shared<DecalPool>();
     DecalPool& pool = *made;
-    scene.systemCaches[kPoolKey] = std::move(made);
+    scene.system_caches[kPoolKey] = std::move(made);
     // The pool lives as long as the scene's registry (no signals fire when that goes).
     scene.registry.on_destroy<Decal>().connect<&DecalPool::OnDecalGone>(pool);
     return pool;

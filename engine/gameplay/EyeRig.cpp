@@ -50,7 +50,7 @@ void DiscoverEyeRig(const Scene& scene, entt::entity root, EyeRig& rig) {
             const Parent* link = scene.registry.try_get<Parent>(e);
             const NameComponent* name = scene.registry.try_get<NameComponent>(e);
             if (link && link->parent == rig.head && name && Lower(name->name).find("top") != std::string::npos)
-                rig.headTop = e;
+                rig.head_top = e;
         }
     }
     if (const NavAgent* agent = scene.registry.try_get<NavAgent>(root)) rig.height = agent->height;
@@ -78,7 +78,7 @@ bool Scene::EyePosition(entt::entity e, glm::vec3& out) {
     }
     EyeRig& rig = registry.get_or_emplace<EyeRig>(e);
     if (!rig.found || Stale(*this, rig.head) || Stale(*this, rig.left) || Stale(*this, rig.right) ||
-        Stale(*this, rig.headTop))
+        Stale(*this, rig.head_top))
         DiscoverEyeRig(*this, e, rig);
     if (rig.left != entt::null) {
         const glm::vec3 left = Position(*this, rig.left);
@@ -87,8 +87,8 @@ bool Scene::EyePosition(entt::entity e, glm::vec3& out) {
     }
     if (rig.head != entt::null) {
         const glm::vec3 head = Position(*this, rig.head);
-        if (rig.headTop != entt::null) {
-            const glm::vec3 top = Position(*this, rig.headTop);
+        if (rig.head_top != entt::null) {
+            const glm::vec3 top = Position(*this, rig.head_top);
             if (glm::distance(head, top) > 0.02f) {
                 out = 0.55f * head + 0.45f * top;
                 return true;

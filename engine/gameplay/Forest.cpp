@@ -85,11 +85,11 @@ std::shared_ptr<TreeLibrary> BuildLibrary(Scene& scene, const std::string& path,
     library->modified = modified;
     LibrariesInBuild().insert(path);
     std::vector<entt::entity> made;
-    std::vector<entt::entity>* outer = scene.createdEntities;
-    scene.createdEntities = &made;
+    std::vector<entt::entity>* outer = scene.created_entities;
+    scene.created_entities = &made;
     const entt::entity root = scene.CreateEntity("Forest library", Transform{});
     SpawnGltfFile(scene, path, root);
-    scene.createdEntities = outer;
+    scene.created_entities = outer;
     LibrariesInBuild().erase(path);
     CopyTrees(scene, made, *library);
     DestroySubtree(scene, root);
@@ -188,10 +188,10 @@ void PlaceTree(Scene& scene, const ForestRequest& anchor, const LibraryTree& tre
     record.shadow_lod = static_cast<int8_t>(std::clamp(anchor.shadow_lod, -128, 127));
     for (uint8_t k = 0; k < record.lod_count; ++k) {
         record.lod_switch[k] = renderer.lods[k].screen;
-        renderer.lods[k].screen *= scene.forestLodScale;
+        renderer.lods[k].screen *= scene.forest_lod_scale;
     }
-    renderer.shadow_lod = static_cast<int8_t>(scene.forestShadowLod < -1 ? record.shadow_lod : scene.forestShadowLod);
-    if (anchor.shadow_distance > 0.0f || scene.forestShadowDistance >= 0.0f) renderer.cast_shadows = false;
+    renderer.shadow_lod = static_cast<int8_t>(scene.forest_shadow_lod < -1 ? record.shadow_lod : scene.forest_shadow_lod);
+    if (anchor.shadow_distance > 0.0f || scene.forest_shadow_distance >= 0.0f) renderer.cast_shadows = false;
     registry.emplace<ForestTree>(e, record);
     for (size_t k = 0; k < tree.pieces.size(); ++k) {
         const TreePiece& piece = tree.pieces[k];
@@ -242,11 +242,11 @@ std::shared_ptr<TreeLibrary> LoadForestLibrary(Scene& scene, const std::string& 
         return std::make_shared<TreeLibrary>();
     }
     const int64_t modified = WriteTimeOf(path);
-    const auto cached = scene.forestLibraries.find(path);
-    if (cached != scene.forestLibraries.end() && cached->second.modified == modified && cached->second.library)
+    const auto cached = scene.forest_libraries.find(path);
+    if (cached != scene.forest_libraries.end() && cached->second.modified == modified && cached->second.library)
         return cached->second.library;
     std::shared_ptr<TreeLibrary> library = BuildLibrary(scene, path, modified);
-    scene.forestLibraries[path] = ForestLibrary{library, modified};
+    scene.forest_libraries[path] = ForestLibrary{library, modified};
     return library;
 }
 
@@ -258,21 +258,21 @@ void ReadForestInstances(Scene& scene, const std::vector<ForestRequest>& anchors
         if (anchor.forest.empty()) continue;
         placed += PlaceAnchor(scene, anchor, *library);
     }
-    scene.treesPlaced += placed;
+    scene.trees_placed += placed;
 }
 
 void SetForestSettings(Scene& scene, float lodScale, float shadowDistance, int32_t shadowLod) {
-    scene.forestShadowDistance = shadowDistance;
-    scene.forestLodScale = std::max(lodScale, 0.01f);
-    ++scene.forestRevision;
-    scene.forestShadowLod = std::clamp(shadowLod, -2, 3);
+    scene.forest_shadow_distance = shadowDistance;
+    scene.forest_lod_scale = std::max(lodScale, 0.01f);
+    ++scene.forest_revision;
+    scene.forest_shadow_lod = std::clamp(shadowLod, -2, 3);
     Registry& registry = scene.registry;
     for (entt::entity e : registry.view<ForestTree, MeshRenderer>()) {
         const ForestTree& tree = registry.get<ForestTree>(e);
         MeshRenderer& renderer = registry.get<MeshRenderer>(e);
         for (uint8_t k = 0; k < tree.lod_count && k < renderer.lods.size(); ++k)
-            renderer.lods[k].screen = tree.lod_switch[k] * scene.forestLodScale;
-        renderer.shadow_lod = static_cast<int8_t>(scene.forestShadowLod < -1 ? tree.shadow_lod : scene.forestShadowLod);
+            renderer.lods[k].screen = tree.lod_switch[k] * scene.forest_lod_scale;
+        renderer.shadow_lod = static_cast<int8_t>(scene.forest_shadow_lod < -1 ? tree.shadow_lod : scene.forest_shadow_lod);
     }
 }
 
@@ -280,13 +280,13 @@ void ForestShadows::Update(Scene& scene, const glm::vec3& camera) {
     Registry& registry = scene.registry;
     const size_t count = registry.storage<ForestTree>().size();
     if (passed_ && glm::distance(camera, last_) < kShadowPassTravel && count == count_ &&
-        generation_ == scene.forestRevision)
+        generation_ == scene.forest_revision)
         return;
     passed_ = true;
     last_ = camera;
     count_ = count;
-    generation_ = scene.forestRevision;
-    const float sceneDistance = scene.forestShadowDistance;
+    generation_ = scene.forest_revision;
+    const float sceneDistance = scene.forest_shadow_distance;
     for (entt::entity e : registry.view<ForestTree, MeshRenderer, WorldTransform>()) {
         const ForestTree& tree = registry.get<ForestTree>(e);
         MeshRenderer& renderer = registry.get<MeshRenderer>(e);

@@ -53,7 +53,7 @@ constexpr const char* kRunsKey = "motion matching";
 // The scene's runs, made on first use. A matcher record that is added, replaced or removed drops
 // its character's run, so a new matcher starts over.
 MatcherRuns& RunsOf(Scene& scene) {
-    std::shared_ptr<void>& slot = scene.systemCaches[kRunsKey];
+    std::shared_ptr<void>& slot = scene.system_caches[kRunsKey];
     if (!slot) {
         const auto runs = std::make_shared<MatcherRuns>();
         const auto forget = [weak = std::weak_ptr<MatcherRuns>(runs)](Registry&, entt::entity e) {
@@ -68,8 +68,8 @@ MatcherRuns& RunsOf(Scene& scene) {
 }
 
 const MatcherRuns::Run* FindRun(const Scene& scene, entt::entity character) {
-    const auto it = scene.systemCaches.find(kRunsKey);
-    if (it == scene.systemCaches.end() || !it->second) return nullptr;
+    const auto it = scene.system_caches.find(kRunsKey);
+    if (it == scene.system_caches.end() || !it->second) return nullptr;
     return static_cast<const MatcherRuns*>(it->second.get())->Find(character);
 }
 
@@ -139,20 +139,20 @@ bool GatherClips(Scene& scene, entt::entity character, MotionMatcher& m, std::ve
             continue;
         }
         const Clip& clip = scene.clips[static_cast<std::size_t>(chosen)];
-        m.dbClips.push_back({chosen, {}, request.speed, clip.duration, request.loop});
+        m.db_clips.push_back({chosen, {}, request.speed, clip.duration, request.loop});
         for (const Clip::Channel& c : clip.channels) {
             if (c.path == Clip::Path::Weights || !Valid(scene, c.target)) continue;
             if (seen.emplace(entt::to_integral(c.target), static_cast<std::int32_t>(bones.size())).second)
                 bones.push_back(c.target);
         }
     }
-    return !m.dbClips.empty();
+    return !m.db_clips.empty();
 }
 
 // The lower foot's height and its backward travel speed in each step of the clip, then the
 // median of the planted samples, and the hips' forward travel over the clip.
 float MeasureClipSpeed(const Scene& scene, const MotionMatcher& m, std::int32_t row, float hips_rest) {
-    const MotionClip& c = m.dbClips[static_cast<std::size_t>(row)];
+    const MotionClip& c = m.db_clips[static_cast<std::size_t>(row)];
     Scratch& s = ScratchLists();
     struct Sample {
         float height, speed;
@@ -165,9 +165,9 @@ float MeasureClipSpeed(const Scene& scene, const MotionMatcher& m, std::int32_t 
             if (t + kStep > c.duration) break;
             SampleRowPositions(scene, m, row, t, s.pose, s.at);
             SampleRowPositions(scene, m, row, t + kStep, s.next, s.at_next);
-            const float hl = glm::dot(s.at[static_cast<std::size_t>(m.leftFoot)], m.up);
-            const float hr = glm::dot(s.at[static_cast<std::size_t>(m.rightFoot)], m.up);
-            const std::size_t foot = static_cast<std::size_t>(hl < hr ? m.leftFoot : m.rightFoot);
+            const float hl = glm::dot(s.at[static_cast<std::size_t>(m.left_foot)], m.up);
+            const float hr = glm::dot(s.at[static_cast<std::size_t>(m.right_foot)], m.up);
+            const std::size_t foot = static_cast<std::size_t>(hl < hr ? m.left_foot : m.right_foot);
             const float height = std::min(hl, hr);
             samples.push_back({height, -glm::dot(s.at_next[foot] - s.at[foot], m.forward) / kStep});
             lowest = std::min(lowest, height);
@@ -203,16 +203,16 @@ void SamplePoses(const Scene& scene, MotionMatcher& m, float hips_rest) {
     m.features.clear();
     m.contacts.clear();
     float lowest[2] = {1e30f, 1e30f};
-    for (std::size_t row = 0; row < m.dbClips.size(); ++row)
-        ForEachSampleTime(m.dbClips[row].duration, [&](float t) {
+    for (std::size_t row = 0; row < m.db_clips.size(); ++row)
+        ForEachSampleTime(m.db_clips[row].duration, [&](float t) {
             SampleRowPositions(scene, m, static_cast<std::int32_t>(row), t, s.pose, s.at);
-            lowest[0] = std::min(lowest[0], glm::dot(s.at[static_cast<std::size_t>(m.leftFoot)], m.up));
-            lowest[1] = std::min(lowest[1], glm::dot(s.at[static_cast<std::size_t>(m.rightFoot)], m.up));
+            lowest[0] = std::min(lowest[0], glm::dot(s.at[static_cast<std::size_t>(m.left_foot)], m.up));
+            lowest[1] = std::min(lowest[1], glm::dot(s.at[static_cast<std::size_t>(m.right_foot)], m.up));
         });
     const float margin = hips_rest * 0.035f / 0.95f;
 
-    for (std::size_t row = 0; row < m.dbClips.size(); ++row) {
-        const MotionClip& c = m.dbClips[row];
+    for (std::size_t row = 0; row < m.db_clips.size(); ++row) {
+        const MotionClip& c = m.db_clips[row];
         ForEachSampleTime(c.duration, [&](float t) {
             float next = t + kStep;
             if (next > c.duration) next = c.loop ? next - c.duration : c.duration;
@@ -224,7 +224,7 @@ void SamplePoses(const Scene& scene, MotionMatcher& m, float hips_rest) {
                 return at[static_cast<std::size_t>(foot)] - glm::vec3(h.x, 0.0f, h.z);
             };
             float f[kMotionFeatures] = {};
-            const std::int32_t feet[2] = {m.leftFoot, m.rightFoot};
+            const std::int32_t feet[2] = {m.left_foot, m.right_foot};
             for (int side = 0; side < 2; ++side) {
                 const glm::vec3 p = relative(s.at, feet[side], hips);
                 const glm::vec3 v = (relative(s.at_next, feet[side], hips_next) - p) / kStep;
@@ -262,7 +262,7 @@ void SamplePoses(const Scene& scene, MotionMatcher& m, float hips_rest) {
 
 // Each group's weight over its spread across the database (population deviation, in double).
 void WeighFeatures(MotionMatcher& m) {
-    m.featureWeights.assign(kMotionFeatures, 0.0f);
+    m.feature_weights.assign(kMotionFeatures, 0.0f);
     const std::size_t count = m.poses.size();
     for (int g = 0; g < 5; ++g) {
         double sum = 0.0, squares = 0.0;
@@ -279,7 +279,7 @@ void WeighFeatures(MotionMatcher& m) {
             sigma = std::sqrt(std::max(squares / n - mean * mean, 0.0));
         }
         const float w = m.weights[g] / std::max(static_cast<float>(sigma), 0.05f);
-        for (int j = kGroupStart[g]; j < kGroupStart[g + 1]; ++j) m.featureWeights[static_cast<std::size_t>(j)] = w;
+        for (int j = kGroupStart[g]; j < kGroupStart[g + 1]; ++j) m.feature_weights[static_cast<std::size_t>(j)] = w;
     }
 }
 
@@ -293,14 +293,14 @@ std::int32_t BoneDepth(const Scene& scene, entt::entity e) {
 
 void SampleMotionPose(const Scene& scene, const MotionMatcher& m, std::int32_t row, float time,
                       std::vector<Transform>& out) {
-    out = m.restPose;
-    if (row < 0 || static_cast<std::size_t>(row) >= m.dbClips.size()) return;
-    const MotionClip& c = m.dbClips[static_cast<std::size_t>(row)];
+    out = m.rest_pose;
+    if (row < 0 || static_cast<std::size_t>(row) >= m.db_clips.size()) return;
+    const MotionClip& c = m.db_clips[static_cast<std::size_t>(row)];
     if (c.clip < 0 || static_cast<std::size_t>(c.clip) >= scene.clips.size()) return;
     const Clip& clip = scene.clips[static_cast<std::size_t>(c.clip)];
-    const std::size_t channels = std::min(clip.channels.size(), c.channelBones.size());
+    const std::size_t channels = std::min(clip.channels.size(), c.channel_bones.size());
     for (std::size_t i = 0; i < channels; ++i) {
-        const std::int32_t bone = c.channelBones[i];
+        const std::int32_t bone = c.channel_bones[i];
         if (bone < 0 || static_cast<std::size_t>(bone) >= out.size()) continue;
         const Clip::Channel& channel = clip.channels[i];
         Transform& t = out[static_cast<std::size_t>(bone)];
@@ -331,7 +331,7 @@ void MotionBonePositions(const MotionMatcher& m, const std::vector<Transform>& p
 
 bool BuildMotionDatabase(Scene& scene, entt::entity character, MotionMatcher& m) {
     RunsOf(scene).Of(character).build_tried = true;
-    m.dbClips.clear();
+    m.db_clips.clear();
     m.bones.clear();
     std::vector<entt::entity> bones;
     HumanoidBones humanoid;
@@ -360,23 +360,23 @@ bool BuildMotionDatabase(Scene& scene, entt::entity character, MotionMatcher& m)
         m.parents.push_back(p);
         if (p < 0 && parent != entt::null && outside == entt::null) outside = parent;
     }
-    for (MotionClip& c : m.dbClips) {
+    for (MotionClip& c : m.db_clips) {
         const Clip& clip = scene.clips[static_cast<std::size_t>(c.clip)];
-        c.channelBones.clear();
+        c.channel_bones.clear();
         for (const Clip::Channel& channel : clip.channels)
-            c.channelBones.push_back(channel.path == Clip::Path::Weights ? -1 : find(channel.target));
+            c.channel_bones.push_back(channel.path == Clip::Path::Weights ? -1 : find(channel.target));
     }
 
-    m.leftFoot = find(humanoid.legs[0].end);
-    m.rightFoot = find(humanoid.legs[1].end);
+    m.left_foot = find(humanoid.legs[0].end);
+    m.right_foot = find(humanoid.legs[1].end);
     m.hips = find(humanoid.hips);
-    m.leftThigh = find(humanoid.legs[0].upper);
-    m.rightThigh = find(humanoid.legs[1].upper);
-    m.leftShin = find(humanoid.legs[0].lower);
-    m.rightShin = find(humanoid.legs[1].lower);
-    if (m.leftFoot < 0 || m.rightFoot < 0 || m.hips < 0 || m.leftThigh < 0 || m.rightThigh < 0) return false;
+    m.left_thigh = find(humanoid.legs[0].upper);
+    m.right_thigh = find(humanoid.legs[1].upper);
+    m.left_shin = find(humanoid.legs[0].lower);
+    m.right_shin = find(humanoid.legs[1].lower);
+    if (m.left_foot < 0 || m.right_foot < 0 || m.hips < 0 || m.left_thigh < 0 || m.right_thigh < 0) return false;
 
-    m.restPose.clear();
+    m.rest_pose.clear();
     for (entt::entity bone : m.bones) {
         Transform t;
         if (const RestPose* rest = scene.registry.try_get<RestPose>(bone)) {
@@ -386,15 +386,15 @@ bool BuildMotionDatabase(Scene& scene, entt::entity character, MotionMatcher& m)
         } else if (const Transform* now = scene.registry.try_get<Transform>(bone)) {
             t = *now;
         }
-        m.restPose.push_back(t);
+        m.rest_pose.push_back(t);
         scene.registry.emplace_or_replace<GraphPosed>(bone);
     }
     m.base = glm::inverse(scene.WorldMatrix(character)) *
              (outside != entt::null ? scene.WorldMatrix(outside) : glm::mat4(1.0f));
 
     std::vector<glm::vec3> rest;
-    MotionBonePositions(m, m.restPose, rest);
-    glm::vec3 across = rest[static_cast<std::size_t>(m.rightThigh)] - rest[static_cast<std::size_t>(m.leftThigh)];
+    MotionBonePositions(m, m.rest_pose, rest);
+    glm::vec3 across = rest[static_cast<std::size_t>(m.right_thigh)] - rest[static_cast<std::size_t>(m.left_thigh)];
     across.y = 0.0f;
     if (glm::length(across) < 1e-5f) return false;
     m.right = glm::normalize(across);
@@ -402,26 +402,26 @@ bool BuildMotionDatabase(Scene& scene, entt::entity character, MotionMatcher& m)
     m.forward = glm::normalize(glm::cross(m.up, m.right));
     const float hips_rest = glm::length(rest[static_cast<std::size_t>(m.hips)]);
 
-    for (std::size_t row = 0; row < m.dbClips.size(); ++row)
-        if (m.dbClips[row].speed < 0.0f)
-            m.dbClips[row].speed = MeasureClipSpeed(scene, m, static_cast<std::int32_t>(row), hips_rest);
+    for (std::size_t row = 0; row < m.db_clips.size(); ++row)
+        if (m.db_clips[row].speed < 0.0f)
+            m.db_clips[row].speed = MeasureClipSpeed(scene, m, static_cast<std::int32_t>(row), hips_rest);
 
     SamplePoses(scene, m, hips_rest);
     WeighFeatures(m);
 
     const glm::vec3 zero(0.0f);
-    m.posOffset.assign(m.bones.size(), zero);
-    m.posOffsetVel.assign(m.bones.size(), zero);
-    m.rotOffset.assign(m.bones.size(), zero);
-    m.rotOffsetVel.assign(m.bones.size(), zero);
+    m.pos_offset.assign(m.bones.size(), zero);
+    m.pos_offset_vel.assign(m.bones.size(), zero);
+    m.rot_offset.assign(m.bones.size(), zero);
+    m.rot_offset_vel.assign(m.bones.size(), zero);
     m.current = -1;
 
     std::erase_if(scene.playing, [&](const PlayingClip& p) {
-        return std::any_of(m.dbClips.begin(), m.dbClips.end(), [&](const MotionClip& c) { return c.clip == p.clip; });
+        return std::any_of(m.db_clips.begin(), m.db_clips.end(), [&](const MotionClip& c) { return c.clip == p.clip; });
     });
     m.built = true;
     Log(LogLevel::Info, "Motion matching on '%s': %zu poses from %zu clips", scene.NameOf(character).c_str(), m.poses.size(),
-        m.dbClips.size());
+        m.db_clips.size());
     return true;
 }
 
@@ -451,10 +451,10 @@ std::int32_t NearestMotionPose(const MotionMatcher& m, std::int32_t row, float t
 }
 
 void PlantLeg(MotionMatcher& m, Scene& scene, int leg, const glm::vec3& target, float weight, const glm::vec3& forward) {
-    const std::int32_t shin = leg == 0 ? m.leftShin : m.rightShin;
+    const std::int32_t shin = leg == 0 ? m.left_shin : m.right_shin;
     if (shin < 0 || !(weight > 0.001f)) return;
-    const std::int32_t thigh = leg == 0 ? m.leftThigh : m.rightThigh;
-    const std::int32_t foot = leg == 0 ? m.leftFoot : m.rightFoot;
+    const std::int32_t thigh = leg == 0 ? m.left_thigh : m.right_thigh;
+    const std::int32_t foot = leg == 0 ? m.left_foot : m.right_foot;
     const entt::entity joints[3] = {m.bones[static_cast<std::size_t>(thigh)], m.bones[static_cast<std::size_t>(shin)],
                                     m.bones[static_cast<std::size_t>(foot)]};
     glm::quat kept[3];
@@ -519,14 +519,14 @@ struct BodyMotion {
 };
 
 void Search(const Scene& scene, MotionMatcher& m, const BodyMotion& b) {
-    m.sinceSearch = 0.0f;
+    m.since_search = 0.0f;
     ++m.searches;
     float query[kMotionFeatures] = {};
-    const std::int32_t q = m.current != -1 ? NearestMotionPose(m, m.clipRow, m.time) : -1;
+    const std::int32_t q = m.current != -1 ? NearestMotionPose(m, m.clip_row, m.time) : -1;
     if (q != -1) {
         const float* f = &m.features[static_cast<std::size_t>(q) * kMotionFeatures];
         std::copy(f, f + 15, query);
-        const float own = m.dbClips[static_cast<std::size_t>(m.poses[static_cast<std::size_t>(q)].clip)].speed;
+        const float own = m.db_clips[static_cast<std::size_t>(m.poses[static_cast<std::size_t>(q)].clip)].speed;
         for (int j : {8, 11, 14}) query[j] += b.ahead - own;
         for (int j : {6, 9, 12}) query[j] += b.across;
     }
@@ -546,7 +546,7 @@ void Search(const Scene& scene, MotionMatcher& m, const BodyMotion& b) {
     }
 
     const int first = q != -1 ? 0 : 15;
-    const float* weights = m.featureWeights.data();
+    const float* weights = m.feature_weights.data();
     std::int32_t best = -1;
     float best_cost = 0.0f;
     for (std::size_t i = 0; i < m.poses.size(); ++i) {
@@ -561,43 +561,43 @@ void Search(const Scene& scene, MotionMatcher& m, const BodyMotion& b) {
     const float current_cost =
         q != -1 ? MotionPoseCost(&m.features[static_cast<std::size_t>(q) * kMotionFeatures], query, weights, first) : 1e30f;
     const MotionPose& pick = m.poses[static_cast<std::size_t>(best)];
-    const bool playing = q != -1 && pick.clip == m.clipRow && std::abs(pick.time - m.time) <= 0.2f;
+    const bool playing = q != -1 && pick.clip == m.clip_row && std::abs(pick.time - m.time) <= 0.2f;
     if (!(q == -1 || (!playing && best_cost < 0.85f * current_cost))) return;
 
-    if (!m.lastPose.empty()) {
+    if (!m.last_pose.empty()) {
         std::vector<Transform>& fresh = ScratchLists().pose;
         SampleMotionPose(scene, m, pick.clip, pick.time, fresh);
-        const std::size_t n = std::min({fresh.size(), m.lastPose.size(), m.posOffset.size()});
+        const std::size_t n = std::min({fresh.size(), m.last_pose.size(), m.pos_offset.size()});
         for (std::size_t i = 0; i < n; ++i) {
-            m.posOffset[i] = m.lastPose[i].position - fresh[i].position;
-            m.rotOffset[i] = RotationVector(m.lastPose[i].rotation * glm::inverse(fresh[i].rotation));
-            m.posOffsetVel[i] = m.rotOffsetVel[i] = glm::vec3(0.0f);
+            m.pos_offset[i] = m.last_pose[i].position - fresh[i].position;
+            m.rot_offset[i] = RotationVector(m.last_pose[i].rotation * glm::inverse(fresh[i].rotation));
+            m.pos_offset_vel[i] = m.rot_offset_vel[i] = glm::vec3(0.0f);
         }
         ++m.jumps;
     }
     m.current = best;
-    m.clipRow = pick.clip;
+    m.clip_row = pick.clip;
     m.time = pick.time;
-    m.clipName = scene.clips[static_cast<std::size_t>(m.dbClips[static_cast<std::size_t>(pick.clip)].clip)].name;
+    m.clip_name = scene.clips[static_cast<std::size_t>(m.db_clips[static_cast<std::size_t>(pick.clip)].clip)].name;
 }
 
 void PlayAndWrite(Scene& scene, MotionMatcher& m, float dt) {
-    const MotionClip& c = m.dbClips[static_cast<std::size_t>(m.clipRow)];
+    const MotionClip& c = m.db_clips[static_cast<std::size_t>(m.clip_row)];
     const float speed = glm::length(m.velocity);
     m.rate = c.speed > 0.3f ? std::clamp(speed / c.speed, 0.7f, 1.4f) : 1.0f;
     m.time += m.rate * dt;
     if (m.time > c.duration) m.time = c.loop ? std::fmod(m.time, std::max(c.duration, 0.001f)) : c.duration;
 
     std::vector<Transform>& pose = ScratchLists().next;
-    SampleMotionPose(scene, m, m.clipRow, m.time, pose);
-    for (std::size_t i = 0; i < pose.size() && i < m.posOffset.size(); ++i) {
-        DecaySpringDamper(m.posOffset[i], m.posOffsetVel[i], m.blend, dt);
-        DecaySpringDamper(m.rotOffset[i], m.rotOffsetVel[i], m.blend, dt);
-        pose[i].position += m.posOffset[i];
-        pose[i].rotation = NormalisedOrIdentity(QuatOfRotationVector(m.rotOffset[i]) * pose[i].rotation);
+    SampleMotionPose(scene, m, m.clip_row, m.time, pose);
+    for (std::size_t i = 0; i < pose.size() && i < m.pos_offset.size(); ++i) {
+        DecaySpringDamper(m.pos_offset[i], m.pos_offset_vel[i], m.blend, dt);
+        DecaySpringDamper(m.rot_offset[i], m.rot_offset_vel[i], m.blend, dt);
+        pose[i].position += m.pos_offset[i];
+        pose[i].rotation = NormalisedOrIdentity(QuatOfRotationVector(m.rot_offset[i]) * pose[i].rotation);
         if (Transform* t = scene.registry.try_get<Transform>(m.bones[i])) *t = pose[i];
     }
-    m.lastPose = pose;
+    m.last_pose = pose;
 }
 
 float Toward(float value, float target, float up, float down) {
@@ -610,13 +610,13 @@ glm::vec3 FootAt(const Scene& scene, const MotionMatcher& m, std::int32_t foot) 
 
 // Walking: feet planted in the pose playing are locked where they landed until they drift 0.25 m.
 void LockFeet(Scene& scene, MotionMatcher& m, const glm::vec3& forward, float dt) {
-    m.plantsSet = false;
-    const std::int32_t c = NearestMotionPose(m, m.clipRow, m.time);
+    m.plants_set = false;
+    const std::int32_t c = NearestMotionPose(m, m.clip_row, m.time);
     for (int leg = 0; leg < 2; ++leg) {
-        bool& locked = leg == 0 ? m.leftLocked : m.rightLocked;
-        glm::vec3& lock = leg == 0 ? m.leftLock : m.rightLock;
-        float& weight = leg == 0 ? m.leftLockWeight : m.rightLockWeight;
-        const glm::vec3 f = FootAt(scene, m, leg == 0 ? m.leftFoot : m.rightFoot);
+        bool& locked = leg == 0 ? m.left_locked : m.right_locked;
+        glm::vec3& lock = leg == 0 ? m.left_lock : m.right_lock;
+        float& weight = leg == 0 ? m.left_lock_weight : m.right_lock_weight;
+        const glm::vec3 f = FootAt(scene, m, leg == 0 ? m.left_foot : m.right_foot);
         if (c != -1 && m.contacts[static_cast<std::size_t>(c) * 2 + static_cast<std::size_t>(leg)]) {
             if (!locked) {
                 locked = true;
@@ -633,21 +633,21 @@ void LockFeet(Scene& scene, MotionMatcher& m, const glm::vec3& forward, float dt
 
 // Standing: the feet stay on their plants, and one that drifted 0.1 m steps back under the body.
 void StepOnTheSpot(Scene& scene, MotionMatcher& m, const glm::vec3& forward, float dt) {
-    m.leftLocked = m.rightLocked = false;
-    m.leftLockWeight = m.rightLockWeight = 0.0f;
-    const glm::vec3 feet[2] = {FootAt(scene, m, m.leftFoot), FootAt(scene, m, m.rightFoot)};
-    if (!m.plantsSet) {
-        m.leftPlant = feet[0];
-        m.rightPlant = feet[1];
-        m.leftStep = m.rightStep = -1.0f;
-        m.plantsSet = true;
+    m.left_locked = m.right_locked = false;
+    m.left_lock_weight = m.right_lock_weight = 0.0f;
+    const glm::vec3 feet[2] = {FootAt(scene, m, m.left_foot), FootAt(scene, m, m.right_foot)};
+    if (!m.plants_set) {
+        m.left_plant = feet[0];
+        m.right_plant = feet[1];
+        m.left_step = m.right_step = -1.0f;
+        m.plants_set = true;
     }
-    glm::vec3* plant[2] = {&m.leftPlant, &m.rightPlant};
-    glm::vec3* from[2] = {&m.leftStepFrom, &m.rightStepFrom};
-    glm::vec3* to[2] = {&m.leftStepTo, &m.rightStepTo};
-    float* step[2] = {&m.leftStep, &m.rightStep};
-    if (m.leftStep < 0.0f && m.rightStep < 0.0f) {
-        const float dl = glm::length(feet[0] - m.leftPlant), dr = glm::length(feet[1] - m.rightPlant);
+    glm::vec3* plant[2] = {&m.left_plant, &m.right_plant};
+    glm::vec3* from[2] = {&m.left_step_from, &m.right_step_from};
+    glm::vec3* to[2] = {&m.left_step_to, &m.right_step_to};
+    float* step[2] = {&m.left_step, &m.right_step};
+    if (m.left_step < 0.0f && m.right_step < 0.0f) {
+        const float dl = glm::length(feet[0] - m.left_plant), dr = glm::length(feet[1] - m.right_plant);
         if (std::max(dl, dr) > 0.1f) {
             const int leg = dl >= dr ? 0 : 1;
             *from[leg] = *plant[leg];
@@ -671,7 +671,7 @@ void StepOnTheSpot(Scene& scene, MotionMatcher& m, const glm::vec3& forward, flo
         }
     }
     for (int leg = 0; leg < 2; ++leg)
-        PlantLeg(m, scene, leg, feet[leg] + (point[leg] - feet[leg]) * m.standWeight, m.standWeight, forward);
+        PlantLeg(m, scene, leg, feet[leg] + (point[leg] - feet[leg]) * m.stand_weight, m.stand_weight, forward);
 }
 
 glm::vec3 FlatAxis(const glm::mat4& world, const glm::vec3& axis, const glm::vec3& fallback) {
@@ -685,17 +685,17 @@ void UpdateMatcher(Scene& scene, MatcherRuns& runs, entt::entity e, MotionMatche
     if (!m.enabled) return;
     if (!m.built && (runs.Of(e).build_tried || !BuildMotionDatabase(scene, e, m))) return;
     if (m.suspended) {
-        m.plantsSet = false;
-        m.refreshPose = true;
-        m.standWeight = 0.0f;
+        m.plants_set = false;
+        m.refresh_pose = true;
+        m.stand_weight = 0.0f;
         return;
     }
-    if (m.refreshPose) {
-        m.refreshPose = false;
-        m.lastPose.clear();
+    if (m.refresh_pose) {
+        m.refresh_pose = false;
+        m.last_pose.clear();
         for (entt::entity bone : m.bones) {
             const Transform* t = Valid(scene, bone) ? scene.registry.try_get<Transform>(bone) : nullptr;
-            m.lastPose.push_back(t ? *t : Transform{});
+            m.last_pose.push_back(t ? *t : Transform{});
         }
         m.current = -1;
     }
@@ -711,8 +711,8 @@ void UpdateMatcher(Scene& scene, MatcherRuns& runs, entt::entity e, MotionMatche
     b.right = FlatAxis(world, m.right, glm::vec3(1.0f, 0.0f, 0.0f));
     b.forward = FlatAxis(world, m.forward, glm::vec3(0.0f, 0.0f, -1.0f));
     const glm::vec3 p(world[3]);
-    if (m.hasPrev) {
-        const glm::vec3 instant = (p - m.prevPosition) / dt;
+    if (m.has_prev) {
+        const glm::vec3 instant = (p - m.prev_position) / dt;
         const float k = std::min(10.0f * dt, 1.0f);
         if (glm::length(instant) < 50.0f) {
             m.velocity.x += (instant.x - m.velocity.x) * k;
@@ -720,23 +720,23 @@ void UpdateMatcher(Scene& scene, MatcherRuns& runs, entt::entity e, MotionMatche
             m.velocity.y += (0.0f - m.velocity.y) * k;
         }
     }
-    m.prevPosition = p;
-    m.hasPrev = true;
+    m.prev_position = p;
+    m.has_prev = true;
     float& desire_age = runs.Of(e).desire_age;
     desire_age += dt;
-    if (desire_age > 0.5f) m.desireActive = false;
+    if (desire_age > 0.5f) m.desire_active = false;
 
     b.ahead = glm::dot(m.velocity, b.forward);
     b.across = glm::dot(m.velocity, b.right);
-    b.want_ahead = m.desireActive ? glm::dot(m.desire, b.forward) : b.ahead;
-    b.want_across = m.desireActive ? glm::dot(m.desire, b.right) : b.across;
-    m.sinceSearch += dt;
+    b.want_ahead = m.desire_active ? glm::dot(m.desire, b.forward) : b.ahead;
+    b.want_across = m.desire_active ? glm::dot(m.desire, b.right) : b.across;
+    m.since_search += dt;
 
     bool search = m.current == -1;
     if (!search) {
         const float wanted = std::sqrt(b.want_ahead * b.want_ahead + b.want_across * b.want_across);
-        const bool mismatch = std::abs(wanted - m.dbClips[static_cast<std::size_t>(m.clipRow)].speed) > 0.6f;
-        search = m.sinceSearch >= m.search || (mismatch && m.sinceSearch > 0.05f);
+        const bool mismatch = std::abs(wanted - m.db_clips[static_cast<std::size_t>(m.clip_row)].speed) > 0.6f;
+        search = m.since_search >= m.search || (mismatch && m.since_search > 0.05f);
     }
     if (search) Search(scene, m, b);
     if (m.current == -1) return;
@@ -744,9 +744,9 @@ void UpdateMatcher(Scene& scene, MatcherRuns& runs, entt::entity e, MotionMatche
     PlayAndWrite(scene, m, dt);
     const float speed = glm::length(m.velocity);
     const bool standing =
-        speed < 0.15f && m.dbClips[static_cast<std::size_t>(m.clipRow)].speed < 0.3f && m.turnInPlace;
-    m.standWeight = Toward(m.standWeight, standing ? 1.0f : 0.0f, 6.0f * dt, 6.0f * dt);
-    if (m.standWeight <= 0.001f) LockFeet(scene, m, b.forward, dt);
+        speed < 0.15f && m.db_clips[static_cast<std::size_t>(m.clip_row)].speed < 0.3f && m.turn_in_place;
+    m.stand_weight = Toward(m.stand_weight, standing ? 1.0f : 0.0f, 6.0f * dt, 6.0f * dt);
+    if (m.stand_weight <= 0.001f) LockFeet(scene, m, b.forward, dt);
     else StepOnTheSpot(scene, m, b.forward, dt);
 }
 
@@ -761,7 +761,7 @@ bool SetMotionDesire(Scene& scene, entt::entity character, const glm::vec3& velo
     MotionMatcher* m = Valid(scene, character) ? scene.registry.try_get<MotionMatcher>(character) : nullptr;
     if (!m) return false;
     m->desire = velocity;
-    m->desireActive = true;
+    m->desire_active = true;
     RunsOf(scene).Of(character).desire_age = 0.0f;
     return true;
 }

@@ -55,7 +55,7 @@ struct WalkCaches {
 };
 
 WalkCaches& CachesOf(Scene& scene) {
-    std::shared_ptr<void>& slot = scene.systemCaches["procedural walk"];
+    std::shared_ptr<void>& slot = scene.system_caches["procedural walk"];
     if (!slot) slot = std::make_shared<WalkCaches>();
     return *static_cast<WalkCaches*>(slot.get());
 }

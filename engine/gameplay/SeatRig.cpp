@@ -102,7 +102,7 @@ void RefreshArmBones(Scene& scene, const SeatedBodyChains& chains, int side, boo
     RefreshBone(scene, arm.upper);
     RefreshBone(scene, arm.lower);
     RefreshBone(scene, arm.end);
-    if (middle) RefreshBone(scene, chains.middleRoot[side]);
+    if (middle) RefreshBone(scene, chains.middle_root[side]);
 }
 
 } // namespace
@@ -110,7 +110,7 @@ void RefreshArmBones(Scene& scene, const SeatedBodyChains& chains, int side, boo
 void RefreshSeatedArm(Scene& scene, const SeatedBodyChains& chains, int side) {
     RefreshArmBones(scene, chains, side, false);
     // Segments run from each finger's root outward, so every bone follows its parent.
-    for (const FingerSegment& segment : chains.fingerSegments[side]) {
+    for (const FingerSegment& segment : chains.finger_segments[side]) {
         if (scene.ParentOf(segment.joint) == chains.arms[side].end) RefreshBone(scene, segment.joint);
         RefreshBone(scene, segment.child);
     }
@@ -153,15 +153,15 @@ bool FindSeatedBodyChains(SeatedBodyChains& chains, const Scene& scene, entt::en
         if (hand == entt::null) continue;
         for (entt::entity finger : scene.Children(hand)) {
             const std::string* name = NameOf(scene, finger);
-            if (Contains(name, "Index")) chains.indexRoot[side] = finger;
-            else if (Contains(name, "Middle")) chains.middleRoot[side] = finger;
-            else if (Contains(name, "Pinky") || Contains(name, "Little")) chains.pinkyRoot[side] = finger;
+            if (Contains(name, "Index")) chains.index_root[side] = finger;
+            else if (Contains(name, "Middle")) chains.middle_root[side] = finger;
+            else if (Contains(name, "Pinky") || Contains(name, "Little")) chains.pinky_root[side] = finger;
             const bool thumb = Contains(name, "Thumb");
             entt::entity joint = finger;
             for (int depth = 0; depth < 64; ++depth) {
                 const entt::entity child = FirstChild(scene, joint);
                 if (child == entt::null) break;
-                chains.fingerSegments[side].push_back({joint, child, thumb});
+                chains.finger_segments[side].push_back({joint, child, thumb});
                 joint = child;
             }
         }
@@ -209,17 +209,17 @@ bool HandAxesFromBindPose(const Scene& scene, entt::entity forearm, entt::entity
 
 void FindHandAxes(const Scene& scene, SeatedBodyChains& chains) {
     for (int side = 0; side < 2; ++side) {
-        SeatedHandAxes& axes = chains.handAxes[side];
+        SeatedHandAxes& axes = chains.hand_axes[side];
         const entt::entity forearm = chains.arms[side].lower, hand = chains.arms[side].end;
         if (axes.valid || !Alive(scene, forearm) || !Alive(scene, hand)) continue;
         const glm::vec3 h = Position(scene, hand);
         const glm::quat rh = Rotation(scene, hand);
 
-        if (Alive(scene, chains.indexRoot[side]) && Alive(scene, chains.middleRoot[side]) &&
-            Alive(scene, chains.pinkyRoot[side])) {
+        if (Alive(scene, chains.index_root[side]) && Alive(scene, chains.middle_root[side]) &&
+            Alive(scene, chains.pinky_root[side])) {
             const glm::quat toHand = glm::inverse(rh);
-            const glm::vec3 f = toHand * (Position(scene, chains.middleRoot[side]) - h);
-            const glm::vec3 a = toHand * (Position(scene, chains.indexRoot[side]) - Position(scene, chains.pinkyRoot[side]));
+            const glm::vec3 f = toHand * (Position(scene, chains.middle_root[side]) - h);
+            const glm::vec3 a = toHand * (Position(scene, chains.index_root[side]) - Position(scene, chains.pinky_root[side]));
             if (glm::length(f) > 1e-5f && glm::length(a) > 1e-5f) {
                 const float m = side == 0 ? 1.0f : -1.0f;
                 const glm::vec3 n = m * glm::cross(glm::normalize(f), glm::normalize(a));
@@ -247,7 +247,7 @@ void FindHandAxes(const Scene& scene, SeatedBodyChains& chains) {
 std::vector<std::vector<entt::entity>> FingerChains(const Scene& scene, const SeatedBodyChains& chains, int side) {
     std::vector<std::vector<entt::entity>> fingers;
     const entt::entity hand = chains.arms[side].end;
-    for (const FingerSegment& segment : chains.fingerSegments[side]) {
+    for (const FingerSegment& segment : chains.finger_segments[side]) {
         if (!Alive(scene, segment.joint) || !Alive(scene, segment.child)) continue;
         if (fingers.empty() || scene.ParentOf(segment.joint) == hand) fingers.push_back({segment.joint});
         if (fingers.back().back() == segment.joint) fingers.back().push_back(segment.child);
@@ -266,7 +266,7 @@ void OrientHand(Scene& scene, SeatedBodyChains& chains, int side, const glm::vec
     if (!(nl > 1e-8f)) return;  // forward, palm and fallback all in one line: no frame to turn to
     n /= nl;
 
-    const SeatedHandAxes& axes = chains.handAxes[side];
+    const SeatedHandAxes& axes = chains.hand_axes[side];
     const glm::mat3 world(f, n, glm::cross(f, n));
     const glm::mat3 local(axes.forward, axes.palm, glm::cross(axes.forward, axes.palm));
     const glm::quat target = QuatFromBasis(glm::mat4(world * glm::transpose(local)));
@@ -291,7 +291,7 @@ void OrientHand(Scene& scene, SeatedBodyChains& chains, int side, const glm::vec
 void CurlFingersOnGrip(Scene& scene, SeatedBodyChains& chains, int side, const glm::vec3& palm,
                        const GripShape& shape, const glm::vec3& fallback) {
     const entt::entity forearm = chains.arms[side].lower, hand = chains.arms[side].end;
-    if (!chains.handAxes[side].valid || !Alive(scene, forearm) || !Alive(scene, hand)) return;
+    if (!chains.hand_axes[side].valid || !Alive(scene, forearm) || !Alive(scene, hand)) return;
     glm::vec3 f = Position(scene, hand) - Position(scene, forearm);
     const float fl = glm::length(f);
     if (fl < 1e-4f) return;
@@ -332,7 +332,7 @@ void PoseRestingHand(Scene& scene, SeatedBodyChains& chains, int side, const glm
     glm::vec3 p = Across(palm, forward);
     if (glm::length(p) < 1e-4f) return;
     p = glm::normalize(p);
-    for (const FingerSegment& segment : chains.fingerSegments[side]) {
+    for (const FingerSegment& segment : chains.finger_segments[side]) {
         if (!Alive(scene, segment.joint) || !Alive(scene, segment.child)) continue;
         const glm::vec3 b = glm::cross(Position(scene, segment.child) - Position(scene, segment.joint), p);
         const float bl = glm::length(b);
@@ -347,7 +347,7 @@ void PoseRestingHand(Scene& scene, SeatedBodyChains& chains, int side, const glm
 void PlaceHandOnRim(Scene& scene, SeatedBodyChains& chains, int side, const glm::vec3& rimPoint,
                     const glm::vec3& palm, const glm::vec3& pole, const glm::vec3& fallback) {
     const SeatedLimb& arm = chains.arms[side];
-    if (!chains.handAxes[side].valid || !Alive(scene, arm.upper) || !Alive(scene, arm.lower) || !Alive(scene, arm.end))
+    if (!chains.hand_axes[side].valid || !Alive(scene, arm.upper) || !Alive(scene, arm.lower) || !Alive(scene, arm.end))
         return;
     for (int pass = 0; pass < 3; ++pass) {
         RefreshArmBones(scene, chains, side, false);
@@ -359,7 +359,7 @@ void PlaceHandOnRim(Scene& scene, SeatedBodyChains& chains, int side, const glm:
         OrientHand(scene, chains, side, f, palm, fallback);
         RefreshArmBones(scene, chains, side, true);
         wrist = Position(scene, arm.end);
-        const entt::entity middle = chains.middleRoot[side];
+        const entt::entity middle = chains.middle_root[side];
         const glm::vec3 grip = Alive(scene, middle) ? wrist + 0.55f * (Position(scene, middle) - wrist) : wrist + 0.05f * f;
         const glm::vec3 delta = rimPoint - grip;
         if (glm::length(delta) < 0.004f) break;
@@ -372,7 +372,7 @@ void PlaceHandOnBar(Scene& scene, SeatedBodyChains& chains, int side, const glm:
                     const GripShape& shape, const glm::vec3& palm, const glm::vec3& pole) {
     const SeatedLimb& arm = chains.arms[side];
     if (!Alive(scene, arm.upper) || !Alive(scene, arm.lower) || !Alive(scene, arm.end)) return;
-    const entt::entity middle = chains.middleRoot[side];
+    const entt::entity middle = chains.middle_root[side];
     const float palmLength =
         Alive(scene, middle) ? glm::length(Position(scene, arm.end) - Position(scene, middle)) : 0.09f;
     const float t = shape.thickness;

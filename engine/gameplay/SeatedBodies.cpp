@@ -40,10 +40,10 @@ glm::vec3 NormalizedOr(const glm::vec3& v, const glm::vec3& otherwise) {
 // descendants with one name, the first met keeps it, so a hand doesn't jump between them.
 void FindVehicleParts(Scene& scene, entt::entity vehicle, SeatedBodyChains& chains) {
     chains.vehicle = vehicle;
-    std::fill(std::begin(chains.vehicleParts), std::end(chains.vehicleParts), entt::null);
-    chains.rimRadius = 0.0f;
+    std::fill(std::begin(chains.vehicle_parts), std::end(chains.vehicle_parts), entt::null);
+    chains.rim_radius = 0.0f;
     Vehicle& v = scene.registry.get<Vehicle>(vehicle);
-    if (Alive(scene, v.steering_part)) chains.rimRadius = MeasureSteeringRim(scene, v.steering_part).radius;
+    if (Alive(scene, v.steering_part)) chains.rim_radius = MeasureSteeringRim(scene, v.steering_part).radius;
 
     static const char* const kParts[4] = {"Hand.L", "Hand.R", "Foot.L", "Foot.R"};
     entt::entity seat = entt::null;
@@ -55,7 +55,7 @@ void FindVehicleParts(Scene& scene, entt::entity vehicle, SeatedBodyChains& chai
             for (int i = 3; i >= 0 && match < 0; --i)
                 if (n.find(kParts[i]) != std::string::npos) match = i;
         if (match < 0) continue;
-        entt::entity& slot = match == 4 ? seat : chains.vehicleParts[match];
+        entt::entity& slot = match == 4 ? seat : chains.vehicle_parts[match];
         if (slot != entt::null || !IsBelow(scene, e, vehicle)) continue;
         slot = e;
     }
@@ -128,7 +128,7 @@ void WheelTargets(Scene& scene, const PhysicsWorld* physics, entt::entity vehicl
     float radius = 0.17f;
     float k = 4.0f;
     if (v.kind == VehicleKind::Car && Alive(scene, v.steering_part) && scene.registry.all_of<WorldTransform>(v.steering_part) &&
-        chains.rimRadius > 0.08f && chains.rimRadius < 0.4f) {
+        chains.rim_radius > 0.08f && chains.rim_radius < 0.4f) {
         const glm::mat4& world = scene.registry.get<WorldTransform>(v.steering_part).world;
         const glm::vec3 c = glm::vec3(world[3]);
         glm::vec3 n = MatrixRotation(world) * glm::vec3(0.0f, 1.0f, 0.0f);
@@ -140,7 +140,7 @@ void WheelTargets(Scene& scene, const PhysicsWorld* physics, entt::entity vehicl
             a = -n;
             top = glm::normalize(t);
             right = glm::normalize(glm::cross(top, n));
-            radius = chains.rimRadius;
+            radius = chains.rim_radius;
             k = v.steering_ratio;
         }
     }
@@ -190,7 +190,7 @@ void TargetsByKind(Scene& scene, const PhysicsWorld* physics, entt::entity vehic
 void PartTargets(Scene& scene, entt::entity vehicle, const Vehicle& v, const SeatedBodyChains& chains, SideGoal goal[2]) {
     for (int side = 0; side < 2; ++side) {
         SideGoal& g = goal[side];
-        const entt::entity hand = chains.vehicleParts[side];
+        const entt::entity hand = chains.vehicle_parts[side];
         if (Alive(scene, hand)) {
             const glm::mat4 world = scene.WorldMatrix(hand);
             const glm::vec3 at = v.kind == VehicleKind::Motorbike ? g.shape.center : glm::vec3(world[3]);
@@ -204,7 +204,7 @@ void PartTargets(Scene& scene, entt::entity vehicle, const Vehicle& v, const Sea
                 if (glm::length(off) > 1e-4f) g.palm = glm::normalize(-g.shape.axis - glm::normalize(off));
             }
         }
-        const entt::entity foot = chains.vehicleParts[2 + side];
+        const entt::entity foot = chains.vehicle_parts[2 + side];
         if (Alive(scene, foot)) {
             g.foot = glm::vec3(scene.WorldMatrix(foot)[3]);
             g.footSet = true;
@@ -240,7 +240,7 @@ void ShiftRig(Scene& scene, const SeatedBodyChains& c, const glm::vec3& offset) 
             shift(limb->lower);
             shift(limb->end);
         }
-        for (const FingerSegment& segment : c.fingerSegments[side]) {
+        for (const FingerSegment& segment : c.finger_segments[side]) {
             if (scene.ParentOf(segment.joint) == c.arms[side].end) shift(segment.joint);
             shift(segment.child);
         }
@@ -312,7 +312,7 @@ void PoseFingers(Scene& scene, SeatedBodyChains& c, const VehicleFrame& frame, c
     for (int side = 0; side < 2; ++side) {
         const SideGoal& g = goal[side];
         if (g.grip) CurlFingersOnGrip(scene, c, side, g.palm, g.shape, frame.right);
-        else if (c.handAxes[side].valid && Alive(scene, c.arms[side].lower) && Alive(scene, c.arms[side].end))
+        else if (c.hand_axes[side].valid && Alive(scene, c.arms[side].lower) && Alive(scene, c.arms[side].end))
             PoseRestingHand(scene, c, side, g.forward, g.palm, frame.right);
     }
     RefreshSeatedRig(scene, c);
@@ -323,7 +323,7 @@ bool ChainsAlive(const Scene& scene, const SeatedBodyChains& c) {
     for (int side = 0; side < 2; ++side) {
         for (const SeatedLimb* limb : {&c.arms[side], &c.legs[side]})
             if (!ok(limb->upper) || !ok(limb->lower) || !ok(limb->end)) return false;
-        for (const FingerSegment& segment : c.fingerSegments[side])
+        for (const FingerSegment& segment : c.finger_segments[side])
             if (!ok(segment.joint) || !ok(segment.child)) return false;
     }
     return true;

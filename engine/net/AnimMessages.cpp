@@ -91,7 +91,7 @@ void SetMotionMatching(Scene& scene, entt::entity e, const nlohmann::json& ev, c
     }
     matcher.blend = Number(ev, "blend", 0.15f);
     matcher.responsiveness = Number(ev, "responsiveness", 0.25f);
-    matcher.turnInPlace = Flag(ev, "turn_in_place", true);
+    matcher.turn_in_place = Flag(ev, "turn_in_place", true);
     scene.registry.emplace_or_replace<MotionMatcher>(e, std::move(matcher));
 }
 

@@ -122,8 +122,8 @@ std::string Network::Impl::AvatarModelPath(const Remote& remote) const {
     std::string look = !remote.look.empty() ? remote.look : default_look;
     if (look.empty()) return rig->BuiltInBody();
     const fs::path given = fs::u8path(look);
-    if (given.is_absolute() || !scene || scene->levelFolder.empty()) return look;
-    const std::u8string joined = (fs::u8path(scene->levelFolder) / given).u8string();
+    if (given.is_absolute() || !scene || scene->level_folder.empty()) return look;
+    const std::u8string joined = (fs::u8path(scene->level_folder) / given).u8string();
     return std::string(joined.begin(), joined.end());
 }
 

@@ -189,7 +189,7 @@ bool Network::Impl::IsAcceptableLookFile(const std::string& file) const {
     const fs::path given = fs::u8path(file);
     if (!HasLookExtension(given.filename()) || !IsPlainRelative(file)) return false;
     std::error_code error;
-    const fs::path base = fs::weakly_canonical(fs::u8path(scene->levelFolder), error);
+    const fs::path base = fs::weakly_canonical(fs::u8path(scene->level_folder), error);
     if (error) return false;
     const fs::path candidate = fs::weakly_canonical(base / given, error);
     if (error || !LeadsElementwise(base.parent_path(), candidate)) return false;

@@ -60,9 +60,9 @@ bool SameLengthArray(const json& track, const char* key, size_t count) {
 
 TrackKey ReadKey(const json& track, const EditTrack& t, size_t index) {
     TrackKey key;
-    if (t.hasTranslation) ReadVector(track["t"][index], key.translation);
-    if (t.hasRotation) ReadQuaternion(track["r"][index], key.rotation);
-    if (t.hasScale) ReadVector(track["s"][index], key.scale);
+    if (t.has_translation) ReadVector(track["t"][index], key.translation);
+    if (t.has_rotation) ReadQuaternion(track["r"][index], key.rotation);
+    if (t.has_scale) ReadVector(track["s"][index], key.scale);
     return key;
 }
 
@@ -76,14 +76,14 @@ bool TrackFromJson(const json& value, EditTrack& track) {
     auto interpolation = value.find("interpolation");
     track.step = interpolation != value.end() && interpolation->is_string() && *interpolation == "step";
     if (!times->is_array()) return false;
-    track.hasTranslation = SameLengthArray(value, "t", times->size());
-    track.hasRotation = SameLengthArray(value, "r", times->size());
-    track.hasScale = SameLengthArray(value, "s", times->size());
+    track.has_translation = SameLengthArray(value, "t", times->size());
+    track.has_rotation = SameLengthArray(value, "r", times->size());
+    track.has_scale = SameLengthArray(value, "s", times->size());
     for (size_t i = 0; i < times->size(); ++i) {
         if (!IsFiniteNumber((*times)[i])) continue;
         track.SetKey((*times)[i].get<float>(), ReadKey(value, track, i), kReadEpsilon);
     }
-    return !track.keys.empty() && (track.hasTranslation || track.hasRotation || track.hasScale);
+    return !track.keys.empty() && (track.has_translation || track.has_rotation || track.has_scale);
 }
 
 void ReadTracks(const json& value, EditClip& clip) {
@@ -111,7 +111,7 @@ void ReadDuration(const json& value, EditClip& clip) {
 void ReadEvents(const json& value, EditClip& clip) {
     auto events = value.find("events");
     if (events == value.end() || !events->is_array()) return;
-    clip.hasEvents = true;
+    clip.has_events = true;
     for (const json& entry : *events) {
         if (clip.events.size() >= kMaxClipEvents) break;
         if (!entry.is_array() || entry.size() != 2 || !IsFiniteNumber(entry[0]) || !entry[1].is_string()) continue;
@@ -223,9 +223,9 @@ json TrackToJson(const EditTrack& track) {
         s.push_back(VectorJson(track.keys[i].scale));
     }
     out["times"] = std::move(times);
-    if (track.hasTranslation) out["t"] = std::move(t);
-    if (track.hasRotation) out["r"] = std::move(r);
-    if (track.hasScale) out["s"] = std::move(s);
+    if (track.has_translation) out["t"] = std::move(t);
+    if (track.has_rotation) out["r"] = std::move(r);
+    if (track.has_scale) out["s"] = std::move(s);
     return out;
 }
 
@@ -373,7 +373,7 @@ json ClipToJson(const EditClip& clip) {
     for (const EditTrack& track : clip.tracks)
         if (!track.keys.empty()) tracks.push_back(TrackToJson(track));
     out["tracks"] = std::move(tracks);
-    if (clip.hasEvents) {
+    if (clip.has_events) {
         json events = json::array();
         for (const ClipEvent& event : clip.events) events.push_back(json::array({Round6(event.time), event.name}));
         out["events"] = std::move(events);

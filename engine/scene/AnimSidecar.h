@@ -33,9 +33,9 @@ struct TrackKey {
 struct EditTrack {
     std::string node;
     bool step = false;
-    bool hasTranslation = true;
-    bool hasRotation = true;
-    bool hasScale = false;
+    bool has_translation = true;
+    bool has_rotation = true;
+    bool has_scale = false;
     std::vector<float> times;
     std::vector<TrackKey> keys;
 
@@ -56,7 +56,7 @@ struct EditClip {
     bool loop = true;
     std::vector<EditTrack> tracks;
     std::vector<ClipEvent> events;  // sorted by time, then name
-    bool hasEvents = false;         // the clip carries its own events (maybe none)
+    bool has_events = false;         // the clip carries its own events (maybe none)
 
     // The first track of exactly that node name, or null.
     EditTrack* FindTrack(std::string_view nodeName);

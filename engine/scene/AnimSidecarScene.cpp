@@ -131,9 +131,9 @@ Clip::Channel TrackChannel(const EditTrack& track, entt::entity target, Clip::Pa
 }
 
 void AddTrackChannels(const EditTrack& track, entt::entity target, Clip& clip) {
-    if (track.hasTranslation) clip.channels.push_back(TrackChannel(track, target, Clip::Path::Translation));
-    if (track.hasRotation) clip.channels.push_back(TrackChannel(track, target, Clip::Path::Rotation));
-    if (track.hasScale) clip.channels.push_back(TrackChannel(track, target, Clip::Path::Scale));
+    if (track.has_translation) clip.channels.push_back(TrackChannel(track, target, Clip::Path::Translation));
+    if (track.has_rotation) clip.channels.push_back(TrackChannel(track, target, Clip::Path::Rotation));
+    if (track.has_scale) clip.channels.push_back(TrackChannel(track, target, Clip::Path::Scale));
 }
 
 void KeepRestPose(Scene& scene, entt::entity e) {
@@ -226,12 +226,12 @@ bool TrackFromGroup(const EntityGroup& group, const Scene& scene, EditTrack& tra
     if (!name || name->name.empty()) return false;
     track.node = name->name;
     track.step = true;
-    track.hasTranslation = track.hasRotation = track.hasScale = false;
+    track.has_translation = track.has_rotation = track.has_scale = false;
     for (const Clip::Channel* channel : group.channels) {
         track.step = track.step && channel->step;
-        if (channel->path == Clip::Path::Translation) track.hasTranslation = true;
-        else if (channel->path == Clip::Path::Rotation) track.hasRotation = true;
-        else track.hasScale = true;
+        if (channel->path == Clip::Path::Translation) track.has_translation = true;
+        else if (channel->path == Clip::Path::Rotation) track.has_rotation = true;
+        else track.has_scale = true;
     }
     const TrackKey base = BasePose(scene, group.entity);
     for (float time : ThinnedTimes(group)) {
@@ -281,7 +281,7 @@ Clip SceneClipFromEdit(const EditClip& edit, Scene& scene, const NodeEntityFn& l
         for (const Clip::Channel& channel : existing->channels)
             if (channel.path == Clip::Path::Weights) clip.channels.push_back(channel);
     clip.root_channel = RootChannel(scene, clip);
-    clip.events = edit.hasEvents || !existing ? edit.events : existing->events;
+    clip.events = edit.has_events || !existing ? edit.events : existing->events;
     std::sort(clip.events.begin(), clip.events.end(), SortsBefore);
     return clip;
 }
@@ -292,7 +292,7 @@ EditClip EditClipFromScene(const Clip& clip, const Scene& scene) {
     edit.duration = clip.duration > 0.0f ? clip.duration : 1.0f;
     edit.loop = true;
     edit.events = clip.events;
-    edit.hasEvents = !clip.events.empty();
+    edit.has_events = !clip.events.empty();
     for (const EntityGroup& group : GroupByEntity(clip, scene)) {
         EditTrack track;
         if (TrackFromGroup(group, scene, track)) edit.tracks.push_back(std::move(track));

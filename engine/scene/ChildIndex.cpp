@@ -53,12 +53,12 @@ std::vector<entt::entity> Scene::Children(entt::entity e) const {
     std::vector<entt::entity> children;
     const Storage<Parent>* links = registry.find_storage<Parent>();
     if (!links || e == entt::null) return children;
-    if (!childIndex) {
+    if (!child_index) {
         for (entt::entity child : *links)
             if (links->get(child).parent == e) children.push_back(child);
         return children;
     }
-    const std::vector<entt::entity>* listed = childIndex->ChildrenOf(e);
+    const std::vector<entt::entity>* listed = child_index->ChildrenOf(e);
     if (!listed) return children;
     // A link written in place, past the storage's signals, is not taken on the index's word.
     for (entt::entity child : *listed) {

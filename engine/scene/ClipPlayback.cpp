@@ -438,8 +438,8 @@ PoseSum& ClipBlend::Sum(entt::entity e, Clip::Path path) {
 }
 
 void Scene::UpdateAnimations(float dt) {
-    if (!clipBlend) clipBlend = std::make_unique<ClipBlend>();
-    ClipBlend& state = *clipBlend;
+    if (!clip_blend) clip_blend = std::make_unique<ClipBlend>();
+    ClipBlend& state = *clip_blend;
     // Every entry's fade, time and events, in playing order; then the samples of those that add.
     state.adding.clear();
     for (size_t i = 0; i < playing.size(); ++i) {

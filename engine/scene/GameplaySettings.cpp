@@ -243,11 +243,11 @@ void ReadGameplayKeys(Loader& loader, const json& e) {
     Scene& scene = *loader.scene;
     WorldSettings& w = scene.environment;
     w.net_ids = std::max(0, ReadInt(e, "kx_net_ids", 0));
-    scene.sceneScript = ReadString(e, "kx_scene_script", "");
-    scene.stringTable = ReadString(e, "kx_strings", "");
-    scene.inputActions = ReadString(e, "kx_input_actions", "");
-    scene.cinematicsText = ReadString(e, "kx_cinematics", "");
-    scene.sceneScriptName = ScriptFileFor(loader, ReadString(e, "kx_scene_script_name", ""), scene.sceneScript);
+    scene.scene_script = ReadString(e, "kx_scene_script", "");
+    scene.string_table = ReadString(e, "kx_strings", "");
+    scene.input_actions = ReadString(e, "kx_input_actions", "");
+    scene.cinematics_text = ReadString(e, "kx_cinematics", "");
+    scene.scene_script_name = ScriptFileFor(loader, ReadString(e, "kx_scene_script_name", ""), scene.scene_script);
     ReadPlayer(w, e);
     ReadGrapple(loader, w.grapple, e);
     ReadStreaming(loader, w, e);

@@ -114,15 +114,15 @@ int GltfAccessorView::ReadFloats(size_t i, float* out, int wanted) const {
         return components;
     }
     const uint8_t* p = data + i * stride;
-    const int size = GltfComponentSize(componentType);
-    for (int c = 0; c < components; ++c) out[c] = ComponentAsFloat(p + c * size, componentType, normalized);
+    const int size = GltfComponentSize(component_type);
+    for (int c = 0; c < components; ++c) out[c] = ComponentAsFloat(p + c * size, component_type, normalized);
     return components;
 }
 
 uint32_t GltfAccessorView::ReadUint(size_t i, int c) const {
     if (!data || i >= count || c < 0 || c >= components) return 0;
-    const uint8_t* p = data + i * stride + static_cast<size_t>(c) * static_cast<size_t>(GltfComponentSize(componentType));
-    switch (componentType) {
+    const uint8_t* p = data + i * stride + static_cast<size_t>(c) * static_cast<size_t>(GltfComponentSize(component_type));
+    switch (component_type) {
     case gltf::kComponentUnsignedByte: return p[0];
     case gltf::kComponentByte: return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(p[0])));
     case gltf::kComponentUnsignedShort: {
@@ -212,7 +212,7 @@ bool GltfAccessors::Check(int index, Entry& entry, bool charge) {
     };
     GltfAccessorView& v = entry.view;
     v.index = index;
-    v.componentType = a.componentType;
+    v.component_type = a.componentType;
     v.components = GltfComponentCount(a.type);
     v.normalized = a.normalized;
     v.matrix = a.type == gltf::kTypeMat2 || a.type == gltf::kTypeMat3 || a.type == gltf::kTypeMat4;
@@ -241,7 +241,7 @@ bool GltfAccessors::Check(int index, Entry& entry, bool charge) {
             return fail("can't be read: " + why);
         }
     }
-    if (a.sparse.isSparse && !ApplySparse(index, entry, charge)) return false;
+    if (a.sparse.is_sparse && !ApplySparse(index, entry, charge)) return false;
     return true;
 }
 
@@ -264,7 +264,7 @@ bool GltfAccessors::ApplySparse(int index, Entry& entry, bool charge) {
         return fail("has sparse indices of a type glTF doesn't allow");
     if (a.sparse.indices.byteOffset < 0 || a.sparse.values.byteOffset < 0) return fail("has a negative sparse offset");
     const size_t indexSize = static_cast<size_t>(GltfComponentSize(indexType));
-    const size_t element = static_cast<size_t>(GltfComponentSize(v.componentType)) * static_cast<size_t>(v.components);
+    const size_t element = static_cast<size_t>(GltfComponentSize(v.component_type)) * static_cast<size_t>(v.components);
     std::string why;
     const uint8_t* indices = GltfViewBytes(model_, a.sparse.indices.bufferView,
                                            static_cast<size_t>(a.sparse.indices.byteOffset), n * indexSize, why);
@@ -282,7 +282,7 @@ bool GltfAccessors::ApplySparse(int index, Entry& entry, bool charge) {
     indexView.data = indices;
     indexView.stride = indexSize;
     indexView.count = n;
-    indexView.componentType = indexType;
+    indexView.component_type = indexType;
     indexView.components = 1;
     for (size_t k = 0; k < n; ++k) {
         const uint32_t target = indexView.ReadUint(k, 0);

@@ -54,7 +54,7 @@ struct GltfAccessorView {
     const uint8_t* data = nullptr;  // null: every element reads as zeros (no buffer view)
     size_t stride = 0;
     size_t count = 0;
-    int componentType = 0;
+    int component_type = 0;
     int components = 0;
     bool normalized = false;
     bool matrix = false;

@@ -36,10 +36,10 @@ int AncestorCount(const Registry& registry, entt::entity e) {
 }
 
 // The events of kx_anim_events: the value itself, or the JSON its text holds.
-json AnimEvents(const json& sceneExtras) {
-    if (!sceneExtras.is_object()) return nullptr;
-    auto it = sceneExtras.find("kx_anim_events");
-    if (it == sceneExtras.end()) return nullptr;
+json AnimEvents(const json& scene_extras) {
+    if (!scene_extras.is_object()) return nullptr;
+    auto it = scene_extras.find("kx_anim_events");
+    if (it == scene_extras.end()) return nullptr;
     if (!it->is_string()) return *it;
     json parsed;
     if (!ParseLevelJson(it->get_ref<const std::string&>(), parsed)) return nullptr;
@@ -103,8 +103,8 @@ void CheckChannel(Loader& loader, const gltf::Animation& animation, size_t chann
         return refuse("it targets node " + std::to_string(c.target_node) + ", which does not exist");
     if (c.sampler < 0 || static_cast<size_t>(c.sampler) >= animation.samplers.size())
         return refuse("it names sampler " + std::to_string(c.sampler) + ", which does not exist");
-    auto target = loader.nodeEntities.find(c.target_node);
-    if (target == loader.nodeEntities.end()) return;
+    auto target = loader.node_entities.find(c.target_node);
+    if (target == loader.node_entities.end()) return;
 
     const gltf::AnimationSampler& sampler = animation.samplers[static_cast<size_t>(c.sampler)];
     std::string why;
@@ -223,7 +223,7 @@ void LoadAnimations(Loader& loader) {
     const gltf::Model& m = *loader.data;
     Scene& scene = *loader.scene;
     const size_t firstClip = scene.clips.size();
-    const json events = AnimEvents(loader.sceneExtras);
+    const json events = AnimEvents(loader.scene_extras);
     size_t budget = kMaxAnimationFloatsPerFile;
 
     // Checked in the file's order (the budgets are taken as they were), the keys of every
@@ -257,8 +257,8 @@ void LoadAnimations(Loader& loader) {
             gathered = true;
             // In node order, so the first node of a name wins; nameless nodes can't be named.
             for (size_t node = 0; node < m.nodes.size(); ++node) {
-                auto it = loader.nodeEntities.find(static_cast<int>(node));
-                if (it != loader.nodeEntities.end() && !m.nodes[node].name.empty())
+                auto it = loader.node_entities.find(static_cast<int>(node));
+                if (it != loader.node_entities.end() && !m.nodes[node].name.empty())
                     byName.emplace(m.nodes[node].name, it->second);
             }
         }

@@ -167,11 +167,11 @@ void ReadAccessor(json& o, Accessor& a) {
     std::string type;
     Read(o, "type", type);
     a.type = AccessorType(type);
-    Read(o, "min", a.minValues);
-    Read(o, "max", a.maxValues);
+    Read(o, "min", a.min_values);
+    Read(o, "max", a.max_values);
     json* sparse = Member(o, "sparse");
     if (!sparse || !sparse->is_object()) return;
-    a.sparse.isSparse = true;
+    a.sparse.is_sparse = true;
     Read(*sparse, "count", a.sparse.count);
     if (json* indices = Member(*sparse, "indices")) {
         Read(*indices, "bufferView", a.sparse.indices.bufferView);
@@ -307,15 +307,15 @@ void ReadLight(json& o, Light& l) {
 
 } // namespace
 
-void ReadDocument(json& doc, Model& model, std::vector<char>& materialHasPbr) {
+void ReadDocument(json& doc, Model& model, std::vector<char>& material_has_pbr) {
     ReadArray(doc, "accessors", model.accessors, ReadAccessor);
     ReadArray(doc, "animations", model.animations, ReadAnimation);
     ReadArray(doc, "buffers", model.buffers, [](json& o, Buffer& b) {
         Read(o, "name", b.name);
         Read(o, "uri", b.uri);
         json* length = Member(o, "byteLength");
-        b.hasByteLength = length && length->is_number_unsigned();
-        if (b.hasByteLength) b.byteLength = static_cast<size_t>(length->get<uint64_t>());
+        b.has_byte_length = length && length->is_number_unsigned();
+        if (b.has_byte_length) b.byteLength = static_cast<size_t>(length->get<uint64_t>());
     });
     ReadArray(doc, "bufferViews", model.bufferViews, [](json& o, BufferView& v) {
         Read(o, "name", v.name);
@@ -326,8 +326,8 @@ void ReadDocument(json& doc, Model& model, std::vector<char>& materialHasPbr) {
         Read(o, "target", v.target);
     });
     if (json* list = Member(doc, "materials"); list && list->is_array()) {
-        materialHasPbr.assign(list->size(), 0);
-        for (size_t i = 0; i < list->size(); ++i) materialHasPbr[i] = Member((*list)[i], "pbrMetallicRoughness") != nullptr;
+        material_has_pbr.assign(list->size(), 0);
+        for (size_t i = 0; i < list->size(); ++i) material_has_pbr[i] = Member((*list)[i], "pbrMetallicRoughness") != nullptr;
     }
     ReadArray(doc, "materials", model.materials, ReadMaterial);
     ReadArray(doc, "meshes", model.meshes, ReadMesh);
@@ -363,7 +363,7 @@ void ReadDocument(json& doc, Model& model, std::vector<char>& materialHasPbr) {
         Read(o, "nodes", s.nodes);
         ReadExtras(o, s.extras_json_string);
     });
-    Read(doc, "scene", model.defaultScene);
+    Read(doc, "scene", model.default_scene);
     Read(doc, "extensionsUsed", model.extensionsUsed);
     Read(doc, "extensionsRequired", model.extensionsRequired);
     ReadExtras(doc, model.extras_json_string);

@@ -51,13 +51,13 @@ struct Buffer {
     std::string uri;
     // What the file says the buffer holds; without a byteLength, all its source has.
     size_t byteLength = 0;
-    bool hasByteLength = false;
+    bool has_byte_length = false;
     // The buffer's bytes: in place in the file that holds them, or owned here.
-    const unsigned char* inPlace = nullptr;
-    size_t inPlaceSize = 0;
+    const unsigned char* in_place = nullptr;
+    size_t in_place_size = 0;
     std::vector<unsigned char> data;
-    const unsigned char* Bytes() const { return inPlace ? inPlace : data.data(); }
-    size_t Size() const { return inPlace ? inPlaceSize : data.size(); }
+    const unsigned char* Bytes() const { return in_place ? in_place : data.data(); }
+    size_t Size() const { return in_place ? in_place_size : data.size(); }
 };
 
 struct BufferView {
@@ -71,7 +71,7 @@ struct BufferView {
 
 struct AccessorSparse {
     int count = 0;
-    bool isSparse = false;
+    bool is_sparse = false;
     struct {
         int byteOffset = 0;
         int bufferView = -1;
@@ -91,8 +91,8 @@ struct Accessor {
     int componentType = -1;
     size_t count = 0;
     int type = -1;
-    std::vector<double> minValues;
-    std::vector<double> maxValues;
+    std::vector<double> min_values;
+    std::vector<double> max_values;
     AccessorSparse sparse;
 };
 
@@ -261,18 +261,18 @@ struct Model {
     std::vector<Camera> cameras;
     std::vector<Scene> scenes;
     std::vector<Light> lights;
-    int defaultScene = -1;
+    int default_scene = -1;
     std::vector<std::string> extensionsUsed;
     std::vector<std::string> extensionsRequired;
     Extensions extensions;
     std::string extras_json_string;
     // The file's bytes, when buffers point into them.
-    std::shared_ptr<const void> fileBytes;
+    std::shared_ptr<const void> file_bytes;
 };
 
 // Reads the document out of its parsed JSON (an object), moving what it keeps out of it. Buffers
-// get their name, URI and length only (their bytes are the file layer's to find). `materialHasPbr` gets,
+// get their name, URI and length only (their bytes are the file layer's to find). `material_has_pbr` gets,
 // for every material, whether it has a "pbrMetallicRoughness" object at all.
-void ReadDocument(nlohmann::json& doc, Model& model, std::vector<char>& materialHasPbr);
+void ReadDocument(nlohmann::json& doc, Model& model, std::vector<char>& material_has_pbr);
 
 } // namespace kx::gltf

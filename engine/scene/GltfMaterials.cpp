@@ -190,7 +190,7 @@ bool GltfMaterialReader::PixelsFit(const uint8_t* bytes, size_t length, const st
 std::shared_ptr<Texture> GltfMaterialReader::TextureFromPrepared(GltfImagePixels& prepared, int imageIndex, bool srgb) {
     if (prepared.given) {
         auto made = Texture::FromRgba8(std::move(*prepared.given), prepared.width, prepared.height, srgb);
-        if (made && prepared.given->empty()) pixelsTakenBy_[imageIndex] = made;
+        if (made && prepared.given->empty()) pixels_taken_by_[imageIndex] = made;
         return made;
     }
     if (const auto* chain = srgb ? prepared.srgb_mips : prepared.linear_mips; chain && !chain->empty())
@@ -214,11 +214,11 @@ std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) 
     }
     const gltf::Image* image = &model.images[static_cast<size_t>(imageIndex)];
     const auto tableKey = std::make_pair(imageIndex, srgb);
-    if (auto it = textureTable.find(tableKey); it != textureTable.end()) return it->second;
+    if (auto it = texture_table.find(tableKey); it != texture_table.end()) return it->second;
     if (source.facts) {
-        if (auto refused = source.facts->refusedImages.find(imageIndex); refused != source.facts->refusedImages.end()) {
+        if (auto refused = source.facts->refused_images.find(imageIndex); refused != source.facts->refused_images.end()) {
             Report("image " + std::to_string(imageIndex) + " is left out: " + refused->second);
-            textureTable[tableKey] = nullptr;
+            texture_table[tableKey] = nullptr;
             return nullptr;
         }
     }
@@ -231,8 +231,8 @@ std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) 
     if (!key.empty()) {
         bool cooked = false;
         if (auto alive = FindRegisteredTexture(key, srgb, &cooked)) {
-            if (cooked) ++cookedCount;
-            textureTable[tableKey] = alive;
+            if (cooked) ++cooked_count;
+            texture_table[tableKey] = alive;
             return alive;
         }
     }
@@ -246,19 +246,19 @@ std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) 
         }
     }
     GltfImagePixels prepared;
-    if (source.preparedImage) prepared = source.preparedImage(imageIndex);
-    if (auto taken = pixelsTakenBy_.find(imageIndex);
-        taken != pixelsTakenBy_.end() && (!prepared.pixels || prepared.pixels->empty())) {
+    if (source.prepared_image) prepared = source.prepared_image(imageIndex);
+    if (auto taken = pixels_taken_by_.find(imageIndex);
+        taken != pixels_taken_by_.end() && (!prepared.pixels || prepared.pixels->empty())) {
         prepared = GltfImagePixels{&taken->second->pixels, nullptr, taken->second->width, taken->second->height};
     }
-    if (!made && source.cookedInUse && external && !prepared.pixels && source.readImageCache && !key.empty()) {
+    if (!made && source.cooked_in_use && external && !prepared.pixels && source.read_image_cache && !key.empty()) {
         CookedTexture c;
-        if (source.readImageCache(key, srgb, c)) {
+        if (source.read_image_cache(key, srgb, c)) {
             made = TextureFromCooked(c, srgb);
             madeCooked = made != nullptr;
         }
     }
-    if (madeCooked) ++cookedCount;
+    if (madeCooked) ++cooked_count;
 
     const std::string what = "image " + std::to_string(imageIndex);
     if (!made) {
@@ -289,7 +289,7 @@ std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) 
         }
     }
     if (made && !key.empty()) RegisterTexture(key, srgb, made, madeCooked);
-    textureTable[tableKey] = made;
+    texture_table[tableKey] = made;
     return made;
 }
 
@@ -313,7 +313,7 @@ void GltfMaterialReader::ReadMetallicRoughness(int index, Material& m) {
     // Whether the material has metallic-roughness values at all is the file's to say: without
     // them the engine's own defaults stand, with them (even "{}") glTF's values and defaults.
     const gltf::Material& gm = source.model->materials[static_cast<size_t>(index)];
-    const std::vector<char>* present = source.facts ? &source.facts->materialHasPbr : nullptr;
+    const std::vector<char>* present = source.facts ? &source.facts->material_has_pbr : nullptr;
     if (present && static_cast<size_t>(index) < present->size() && !(*present)[static_cast<size_t>(index)]) return;
     const gltf::PbrMetallicRoughness& pbr = gm.pbrMetallicRoughness;
     if (pbr.baseColorFactor.size() == 4)

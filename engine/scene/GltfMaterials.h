@@ -48,12 +48,12 @@ struct GltfMaterialSource {
     std::string folder;      // the glTF file's folder (UTF-8)
     std::string source_name;  // keys embedded images in the texture registry; empty: no key
     // Pixels decoded beforehand for an image index; an empty result when there are none.
-    std::function<GltfImagePixels(int image)> preparedImage;
+    std::function<GltfImagePixels(int image)> prepared_image;
     // The load's cooked data for (image index, sRGB); null when there is none.
     std::function<const CookedTexture*(int image, bool srgb)> cooked;
-    // The cooked cache that belongs to one image file (only asked when cookedInUse is set).
-    bool cookedInUse = false;
-    std::function<bool(const std::string& path, bool srgb, CookedTexture& out)> readImageCache;
+    // The cooked cache that belongs to one image file (only asked when cooked_in_use is set).
+    bool cooked_in_use = false;
+    std::function<bool(const std::string& path, bool srgb, CookedTexture& out)> read_image_cache;
     // The load's budget of decoded bytes (pictures count from their headers, before decoding)
     // and where its refused parts are reported; null: no budget, problems logged directly.
     DecodeBudget* budget = nullptr;
@@ -89,7 +89,7 @@ public:
     std::shared_ptr<Texture> LoadImageFile(const std::string& path, bool srgb);
 
     GltfMaterialSource source;
-    int32_t cookedCount = 0;  // textures of this load made from cooked data
+    int32_t cooked_count = 0;  // textures of this load made from cooked data
 
 private:
     void Report(const std::string& line);
@@ -103,12 +103,12 @@ private:
 
 public:
     std::unordered_map<int, std::shared_ptr<Material>> materials;
-    std::unordered_map<std::pair<int, bool>, std::shared_ptr<Texture>, GltfImageKeyHash> textureTable;
+    std::unordered_map<std::pair<int, bool>, std::shared_ptr<Texture>, GltfImageKeyHash> texture_table;
 
 private:
     // Textures that took an image's pixels decoded ahead, by image index: the image's other
     // colour space is made from them.
-    std::unordered_map<int, std::shared_ptr<Texture>> pixelsTakenBy_;
+    std::unordered_map<int, std::shared_ptr<Texture>> pixels_taken_by_;
 };
 
 // A splat layer's name from its colour image path: the file stem with the suffixes "_color",

@@ -160,7 +160,7 @@ void NoteRefusedImages(const gltf::Model& model, GltfFileFacts& facts) {
                  buffer < 0 || static_cast<size_t>(buffer) >= model.buffers.size())
             why = "its buffer view " + std::to_string(view) + " names buffer " + std::to_string(buffer) +
                   ", which does not exist";
-        if (!why.empty()) facts.refusedImages[static_cast<int>(image)] = why;
+        if (!why.empty()) facts.refused_images[static_cast<int>(image)] = why;
     }
 }
 
@@ -184,8 +184,8 @@ bool ReadBuffer(gltf::Buffer& buffer, size_t index, const BinaryChunk* bin, cons
             why = name + " names no data";
             return false;
         }
-        buffer.inPlace = bin->bytes;
-        buffer.inPlaceSize = bin->size;
+        buffer.in_place = bin->bytes;
+        buffer.in_place_size = bin->size;
         available = bin->size;
     } else if (buffer.uri.compare(0, 5, "data:") == 0) {
         const size_t comma = buffer.uri.find(',');
@@ -210,14 +210,14 @@ bool ReadBuffer(gltf::Buffer& buffer, size_t index, const BinaryChunk* bin, cons
         }
         available = buffer.data.size();
     }
-    if (!buffer.hasByteLength) return true;
+    if (!buffer.has_byte_length) return true;
     if (buffer.byteLength > available) {
         why = name + " says it holds " + std::to_string(buffer.byteLength) + " bytes; it has " +
               std::to_string(available);
         return false;
     }
     // Only the bytes the buffer says it has are its own.
-    if (buffer.inPlace) buffer.inPlaceSize = buffer.byteLength;
+    if (buffer.in_place) buffer.in_place_size = buffer.byteLength;
     else buffer.data.resize(buffer.byteLength);
     return true;
 }
@@ -243,7 +243,7 @@ std::string JoinLevelPath(const std::string& folder, const std::string& text) {
 }
 
 std::string ResolveLevelPath(const Scene& scene, const std::string& path) {
-    return JoinLevelPath(scene.levelFolder, path);
+    return JoinLevelPath(scene.level_folder, path);
 }
 
 std::string DecodeUri(const std::string& uri) {
@@ -443,9 +443,9 @@ GltfParseResult ParseGltf(const std::string& path) {
             return result;
         }
 
-        result.facts.fromBlender = MadeByBlender(doc);
+        result.facts.from_blender = MadeByBlender(doc);
         GltfModelPtr model(new gltf::Model());
-        gltf::ReadDocument(doc, *model, result.facts.materialHasPbr);
+        gltf::ReadDocument(doc, *model, result.facts.material_has_pbr);
         doc = json();
         const std::string baseDir = Utf8FromPath(p.parent_path());
         const std::string folder = baseDir.empty() ? std::string(".") : baseDir;
@@ -456,7 +456,7 @@ GltfParseResult ParseGltf(const std::string& path) {
                 return result;
             }
         }
-        model->fileBytes = std::move(file);
+        model->file_bytes = std::move(file);
         NoteRefusedImages(*model, result.facts);
         result.model = std::move(model);
         result.error = GltfParseError::None;

@@ -44,12 +44,12 @@ enum class GltfParseError {
 struct GltfFileFacts {
     // For every material: whether it has a "pbrMetallicRoughness" object at all. Without one the
     // engine's own defaults stand; with one (even empty) glTF's values and defaults do.
-    std::vector<char> materialHasPbr;
+    std::vector<char> material_has_pbr;
     // Images whose buffer view (or its buffer) doesn't exist, with the reason: the loader leaves
     // each out and says so.
-    std::map<int, std::string> refusedImages;
+    std::map<int, std::string> refused_images;
     // The file's asset names Blender's exporter as its generator.
-    bool fromBlender = false;
+    bool from_blender = false;
 };
 
 struct GltfParseResult {

@@ -95,7 +95,7 @@ struct FloatReader {
 
     FloatReader(const GltfAccessorView* v, int wanted) : view(v) {
         if (v && v->data && !v->matrix && v->components <= wanted &&
-            v->componentType == gltf::kComponentFloat)
+            v->component_type == gltf::kComponentFloat)
             bytes = static_cast<size_t>(v->components) * 4;
     }
     explicit operator bool() const { return view != nullptr; }
@@ -114,14 +114,14 @@ struct VertexReaders {
           jointsReadable(skinned && a.joints->data && a.joints->components <= 4 && !a.joints->matrix) {}
 
     // Vertex i over its starting values; false when its position isn't finite.
-    bool Read(size_t i, glm::vec2 uv2Offset, Vertex& v) const {
+    bool Read(size_t i, glm::vec2 uv2_offset, Vertex& v) const {
         position.Read(i, &v.position.x, 3);
         if (!std::isfinite(v.position.x) || !std::isfinite(v.position.y) || !std::isfinite(v.position.z)) return false;
         if (normal) normal.Read(i, &v.normal.x, 3);
         if (uv) uv.Read(i, &v.uv.x, 2);
         if (lightmap) {
             lightmap.Read(i, &v.lightmap_uv.x, 2);
-            v.lightmap_uv += uv2Offset;
+            v.lightmap_uv += uv2_offset;
         }
         if (tangent) tangent.Read(i, &v.tangent.x, 4);
         return true;
@@ -130,7 +130,7 @@ struct VertexReaders {
     void ReadSkinning(size_t i, Vertex& v) const {
         const GltfAccessorView* joints = attributes.joints;
         if (jointsReadable && i < joints->count) {
-            const int type = joints->componentType;
+            const int type = joints->component_type;
             for (int c = 0; c < joints->components; ++c) {
                 const uint32_t j = joints->ReadUint(i, c);
                 v.joints[c] = type == gltf::kComponentByte || type == gltf::kComponentShort
@@ -150,14 +150,14 @@ struct VertexReaders {
 };
 
 // Every vertex made once, whole: its starting values, then what the attributes give.
-void ReadVertices(const PrimitiveAttributes& a, glm::vec2 uv2Offset, size_t count, std::vector<Vertex>& vertices,
+void ReadVertices(const PrimitiveAttributes& a, glm::vec2 uv2_offset, size_t count, std::vector<Vertex>& vertices,
                   Problem& problem) {
     const VertexReaders readers(a);
     vertices.clear();
     vertices.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         Vertex v;
-        if (!readers.Read(i, uv2Offset, v)) {
+        if (!readers.Read(i, uv2_offset, v)) {
             problem.Set(readers.NotFinite());
             return;
         }
@@ -169,10 +169,10 @@ void ReadVertices(const PrimitiveAttributes& a, glm::vec2 uv2Offset, size_t coun
 
 // Vertices [first, end) of a list made with its starting values; false when a position in the
 // run isn't finite.
-bool ReadVertexRun(const PrimitiveAttributes& a, glm::vec2 uv2Offset, size_t first, size_t end, Vertex* vertices) {
+bool ReadVertexRun(const PrimitiveAttributes& a, glm::vec2 uv2_offset, size_t first, size_t end, Vertex* vertices) {
     const VertexReaders readers(a);
     for (size_t i = first; i < end; ++i) {
-        if (!readers.Read(i, uv2Offset, vertices[i])) return false;
+        if (!readers.Read(i, uv2_offset, vertices[i])) return false;
         if (readers.skinned) readers.ReadSkinning(i, vertices[i]);
     }
     return true;
@@ -186,7 +186,7 @@ bool ReadIndices(const GltfAccessorView* iv, size_t vertexCount, std::vector<uin
         for (size_t i = 0; i < vertexCount; ++i) indices[i] = static_cast<uint32_t>(i);
         return true;
     }
-    const int t = iv->componentType;
+    const int t = iv->component_type;
     const bool readable = iv->data && iv->components == 1 &&
                           (t == gltf::kComponentUnsignedByte || t == gltf::kComponentUnsignedShort ||
                            t == gltf::kComponentUnsignedInt);
@@ -266,7 +266,7 @@ struct GltfPrimitiveRead {
     const GltfAccessorView* indices = nullptr;
     std::string indicesProblem;  // the index accessor can't be opened
     size_t targets = 0;
-    glm::vec2 uv2Offset{0.0f};
+    glm::vec2 uv2_offset{0.0f};
     Problem problem;
     std::vector<Vertex> vertices;
     std::vector<uint32_t> indexList;
@@ -294,9 +294,9 @@ struct GltfPrimitiveRead {
 namespace {
 
 void OpenPrimitive(GltfReader& r, const gltf::Primitive& prim, int indicesAccessor, int lightmapSet,
-                   glm::vec2 uv2Offset, GltfPrimitiveRead& out) {
+                   glm::vec2 uv2_offset, GltfPrimitiveRead& out) {
     out.prim = &prim;
-    out.uv2Offset = uv2Offset;
+    out.uv2_offset = uv2_offset;
     // Only triangle lists (a missing mode means triangles).
     const int mode = prim.mode < 0 ? gltf::kModeTriangles : prim.mode;
     if (mode != gltf::kModeTriangles || prim.attributes.empty()) return;
@@ -381,7 +381,7 @@ void ReadPrimitive(GltfPrimitiveRead& p) {
             p.verticesPending = true;
             return;
         }
-        ReadVertices(p.attributes, p.uv2Offset, V, p.vertices, p.problem);
+        ReadVertices(p.attributes, p.uv2_offset, V, p.vertices, p.problem);
         if (p.problem) return;
         ReadAfterVertices(p);
     } catch (const std::exception& e) {
@@ -415,9 +415,9 @@ std::shared_ptr<Mesh> FinishPrimitive(GltfReader& r, GltfPrimitiveRead& p) {
 }
 
 std::shared_ptr<Mesh> BuildChecked(GltfReader& r, const gltf::Primitive& prim, int indicesAccessor, int lightmapSet,
-                                   glm::vec2 uv2Offset, Problem& problem) {
+                                   glm::vec2 uv2_offset, Problem& problem) {
     GltfPrimitiveRead p;
-    OpenPrimitive(r, prim, indicesAccessor, lightmapSet, uv2Offset, p);
+    OpenPrimitive(r, prim, indicesAccessor, lightmapSet, uv2_offset, p);
     ReadPrimitive(p);
     std::shared_ptr<Mesh> mesh = FinishPrimitive(r, p);
     if (p.problem) problem.Set(p.problem.text);
@@ -435,7 +435,7 @@ struct StandaloneReader {
 
 } // namespace
 
-std::shared_ptr<Mesh> BuildPrimitiveMesh(GltfReader& r, int mesh, int primitive, int lightmapSet, glm::vec2 uv2Offset) {
+std::shared_ptr<Mesh> BuildPrimitiveMesh(GltfReader& r, int mesh, int primitive, int lightmapSet, glm::vec2 uv2_offset) {
     const gltf::Model& model = r.model;
     if (mesh < 0 || static_cast<size_t>(mesh) >= model.meshes.size()) return nullptr;
     const auto& prims = model.meshes[static_cast<size_t>(mesh)].primitives;
@@ -444,7 +444,7 @@ std::shared_ptr<Mesh> BuildPrimitiveMesh(GltfReader& r, int mesh, int primitive,
     std::shared_ptr<Mesh> built;
     try {
         const gltf::Primitive& prim = prims[static_cast<size_t>(primitive)];
-        built = BuildChecked(r, prim, (prim.indices < 0 ? -1 : prim.indices), lightmapSet, uv2Offset, problem);
+        built = BuildChecked(r, prim, (prim.indices < 0 ? -1 : prim.indices), lightmapSet, uv2_offset, problem);
     } catch (const std::exception& e) {
         problem.Set(e.what());
         built = nullptr;
@@ -457,9 +457,9 @@ std::shared_ptr<Mesh> BuildPrimitiveMesh(GltfReader& r, int mesh, int primitive,
 }
 
 std::shared_ptr<Mesh> BuildPrimitiveMesh(const gltf::Model& model, int mesh, int primitive, int lightmapSet,
-                                         glm::vec2 uv2Offset) {
+                                         glm::vec2 uv2_offset) {
     StandaloneReader standalone(model);
-    return BuildPrimitiveMesh(standalone.reader, mesh, primitive, lightmapSet, uv2Offset);
+    return BuildPrimitiveMesh(standalone.reader, mesh, primitive, lightmapSet, uv2_offset);
 }
 
 std::shared_ptr<Mesh> FindCachedMesh(const std::string& key) {
@@ -500,7 +500,7 @@ GltfPrimitiveBatch::GltfPrimitiveBatch() = default;
 GltfPrimitiveBatch::~GltfPrimitiveBatch() = default;
 
 void GltfPrimitiveBatch::Open(GltfReader& r, const std::vector<std::pair<int, int>>& meshSets,
-                              const std::string& sourceName, glm::vec2 uv2Offset) {
+                              const std::string& sourceName, glm::vec2 uv2_offset) {
     const gltf::Model& model = r.model;
     for (const auto& [mesh, set] : meshSets) {
         if (mesh < 0 || static_cast<size_t>(mesh) >= model.meshes.size()) continue;
@@ -515,7 +515,7 @@ void GltfPrimitiveBatch::Open(GltfReader& r, const std::vector<std::pair<int, in
             entry->mesh = mesh;
             entry->primitive = primitive;
             try {
-                OpenPrimitive(r, prims[p], (prims[p].indices < 0 ? -1 : prims[p].indices), set, uv2Offset, entry->read);
+                OpenPrimitive(r, prims[p], (prims[p].indices < 0 ? -1 : prims[p].indices), set, uv2_offset, entry->read);
             } catch (const std::exception& e) {
                 entry->read.problem.Set(e.what());
             }
@@ -537,28 +537,28 @@ void GltfPrimitiveBatch::ReadOne(size_t i) {
 }
 
 size_t GltfPrimitiveBatch::PlanVertices() {
-    vertexJobs_.clear();
+    vertex_jobs_.clear();
     for (size_t e = 0; e < entries_.size(); ++e) {
         const GltfPrimitiveRead& p = entries_[e]->read;
         if (!p.verticesPending || p.problem) continue;
         for (size_t first = 0; first < p.vertices.size(); first += kVerticesPerRun)
-            vertexJobs_.push_back({e, first, std::min(p.vertices.size(), first + kVerticesPerRun)});
+            vertex_jobs_.push_back({e, first, std::min(p.vertices.size(), first + kVerticesPerRun)});
     }
-    return vertexJobs_.size();
+    return vertex_jobs_.size();
 }
 
 void GltfPrimitiveBatch::ReadVerticesOne(size_t job) {
-    const RunJob& run = vertexJobs_[job];
+    const RunJob& run = vertex_jobs_[job];
     Entry& entry = *entries_[run.entry];
     GltfPrimitiveRead& p = entry.read;
-    if (!ReadVertexRun(p.attributes, p.uv2Offset, run.first, run.end, p.vertices.data()))
+    if (!ReadVertexRun(p.attributes, p.uv2_offset, run.first, run.end, p.vertices.data()))
         entry.runsFinite.store(false, std::memory_order_relaxed);
 }
 
 size_t GltfPrimitiveBatch::PlanTangents() {
     for (auto& entry : entries_)
         if (entry->read.verticesPending) EndRuns(*entry);
-    pieceJobs_.clear();
+    piece_jobs_.clear();
     for (size_t e = 0; e < entries_.size(); ++e) {
         Entry& entry = *entries_[e];
         GltfPrimitiveRead& p = entry.read;
@@ -571,23 +571,23 @@ size_t GltfPrimitiveBatch::PlanTangents() {
             entry.pieces[0].end_triangle = triangles;
             entry.pieces[0].end_vertex = static_cast<uint32_t>(std::min<size_t>(p.vertices.size(), UINT32_MAX));
         }
-        for (size_t k = 0; k < entry.pieces.size(); ++k) pieceJobs_.emplace_back(e, k);
+        for (size_t k = 0; k < entry.pieces.size(); ++k) piece_jobs_.emplace_back(e, k);
     }
-    return pieceJobs_.size();
+    return piece_jobs_.size();
 }
 
 void GltfPrimitiveBatch::SumTangentsOne(size_t job) {
-    Entry& entry = *entries_[pieceJobs_[job].first];
+    Entry& entry = *entries_[piece_jobs_[job].first];
     GltfPrimitiveRead& p = entry.read;
     try {
-        SumTangentPiece(p.vertices, p.indexList, entry.pieces[pieceJobs_[job].second]);
+        SumTangentPiece(p.vertices, p.indexList, entry.pieces[piece_jobs_[job].second]);
     } catch (const std::exception&) {
         entry.piecesFailed.store(true);
     }
 }
 
 size_t GltfPrimitiveBatch::PlanFinish() {
-    finishJobs_.clear();
+    finish_jobs_.clear();
     for (size_t e = 0; e < entries_.size(); ++e) {
         Entry& entry = *entries_[e];
         GltfPrimitiveRead& p = entry.read;
@@ -600,13 +600,13 @@ size_t GltfPrimitiveBatch::PlanFinish() {
         }
         constexpr size_t kVerticesPerFinish = size_t(1) << 16;
         for (size_t first = 0; first < p.vertices.size(); first += kVerticesPerFinish)
-            finishJobs_.push_back({e, first, std::min(p.vertices.size(), first + kVerticesPerFinish)});
+            finish_jobs_.push_back({e, first, std::min(p.vertices.size(), first + kVerticesPerFinish)});
     }
-    return finishJobs_.size();
+    return finish_jobs_.size();
 }
 
 void GltfPrimitiveBatch::FinishOne(size_t job) {
-    const RunJob& f = finishJobs_[job];
+    const RunJob& f = finish_jobs_[job];
     GltfPrimitiveRead& p = entries_[f.entry]->read;
     FinishTangents(p.vertices, entries_[f.entry]->pieces, f.first, f.end);
 }
@@ -639,7 +639,7 @@ bool GltfPrimitiveBatch::Take(GltfReader& r, int mesh, int primitive, int lightm
     where_.erase(it);
     if (!p.read) ReadPrimitive(p);
     if (p.verticesPending) {  // its runs never ran
-        if (!p.problem && !ReadVertexRun(p.attributes, p.uv2Offset, 0, p.vertices.size(), p.vertices.data()))
+        if (!p.problem && !ReadVertexRun(p.attributes, p.uv2_offset, 0, p.vertices.size(), p.vertices.data()))
             entry.runsFinite.store(false);
         EndRuns(entry);
     }
@@ -663,7 +663,7 @@ bool GltfPrimitiveBatch::Take(GltfReader& r, int mesh, int primitive, int lightm
 }
 
 std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(GltfReader& r, int mesh, int lightmapSet,
-                                                   const std::string& sourceName, glm::vec2 uv2Offset,
+                                                   const std::string& sourceName, glm::vec2 uv2_offset,
                                                    GltfPrimitiveBatch* batch) {
     const gltf::Model& model = r.model;
     std::vector<GltfPrimitiveMesh> parts;
@@ -676,7 +676,7 @@ std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(GltfReader& r, int mesh, int 
         std::shared_ptr<Mesh> built = key.empty() ? nullptr : FindCachedMesh(key);
         if (!built) {
             if (!batch || !batch->Take(r, mesh, static_cast<int>(p), lightmapSet, built))
-                built = BuildPrimitiveMesh(r, mesh, static_cast<int>(p), lightmapSet, uv2Offset);
+                built = BuildPrimitiveMesh(r, mesh, static_cast<int>(p), lightmapSet, uv2_offset);
             if (built && !key.empty()) CacheMesh(key, built);
         }
         if (!built) continue;
@@ -692,9 +692,9 @@ std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(GltfReader& r, int mesh, int 
 }
 
 std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(const gltf::Model& model, int mesh, int lightmapSet,
-                                                   const std::string& sourceName, glm::vec2 uv2Offset) {
+                                                   const std::string& sourceName, glm::vec2 uv2_offset) {
     StandaloneReader standalone(model);
-    return BuildMeshPrimitives(standalone.reader, mesh, lightmapSet, sourceName, uv2Offset);
+    return BuildMeshPrimitives(standalone.reader, mesh, lightmapSet, sourceName, uv2_offset);
 }
 
 bool ReadGltfSkin(GltfReader& r, int skin, const std::string& nodeName, GltfSkinData& out) {
@@ -718,7 +718,7 @@ bool ReadGltfSkin(GltfReader& r, int skin, const std::string& nodeName, GltfSkin
         std::string why;
         const GltfAccessorView* v = r.accessors.Open(s.inverseBindMatrices, why);
         if (!v) return refuse(why);
-        if (!v->matrix || v->components != 16 || v->componentType != gltf::kComponentFloat)
+        if (!v->matrix || v->components != 16 || v->component_type != gltf::kComponentFloat)
             return refuse("its inverse-bind matrices are not 4 x 4 floats");
         if (v->data)
             for (size_t i = 0; i < n && i < v->count; ++i) std::memcpy(&out.inverse_bind[i][0][0], v->data + i * v->stride, 64);

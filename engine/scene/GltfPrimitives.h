@@ -34,12 +34,12 @@ extern uint32_t AutoVirtualGeometryTriangles;
 // has no positions, or it is refused (one line through the load's problems): data out of
 // bounds, a position that isn't finite, or more decoded bytes than the load's budget has left.
 // Sparse accessors are read with their values applied. `lightmapSet` is the TEXCOORD set that
-// feeds lightmap_uv (-1: none); `uv2Offset` is added to the lightmap coordinates read.
+// feeds lightmap_uv (-1: none); `uv2_offset` is added to the lightmap coordinates read.
 std::shared_ptr<Mesh> BuildPrimitiveMesh(GltfReader& reader, int mesh, int primitive, int lightmapSet,
-                                         glm::vec2 uv2Offset);
+                                         glm::vec2 uv2_offset);
 // The same outside a load, with a budget of its own.
 std::shared_ptr<Mesh> BuildPrimitiveMesh(const gltf::Model& model, int mesh, int primitive,
-                                         int lightmapSet, glm::vec2 uv2Offset);
+                                         int lightmapSet, glm::vec2 uv2_offset);
 
 // One built primitive of a glTF mesh and its glTF material index (-1: none).
 struct GltfPrimitiveMesh {
@@ -52,7 +52,7 @@ struct GltfPrimitiveMesh {
 // "<sourceName>#<mesh>#<primitive>". A material index that names nothing gives no material.
 class GltfPrimitiveBatch;
 std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(GltfReader& reader, int mesh, int lightmapSet,
-                                                   const std::string& sourceName, glm::vec2 uv2Offset,
+                                                   const std::string& sourceName, glm::vec2 uv2_offset,
                                                    GltfPrimitiveBatch* batch = nullptr);
 
 struct GltfPrimitiveRead;
@@ -71,7 +71,7 @@ public:
     // Opens every primitive of each (glTF mesh, lightmap set), skipping meshes still alive in
     // the mesh cache under `sourceName`. Main thread.
     void Open(GltfReader& reader, const std::vector<std::pair<int, int>>& meshSets, const std::string& sourceName,
-              glm::vec2 uv2Offset);
+              glm::vec2 uv2_offset);
     // The opened primitives: how many, what reading one costs (a rough count of the work), and
     // reading one; ReadOne may run on any thread, once for each.
     size_t Count() const;
@@ -104,16 +104,16 @@ public:
 private:
     std::vector<std::unique_ptr<Entry>> entries_;
     std::map<std::tuple<int, int, int>, size_t> where_;
-    std::vector<std::pair<size_t, size_t>> pieceJobs_;  // (entry, piece)
+    std::vector<std::pair<size_t, size_t>> piece_jobs_;  // (entry, piece)
     struct RunJob {  // vertices [first, end) of one entry
         size_t entry, first, end;
     };
-    std::vector<RunJob> vertexJobs_;
-    std::vector<RunJob> finishJobs_;
+    std::vector<RunJob> vertex_jobs_;
+    std::vector<RunJob> finish_jobs_;
 };
 std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(const gltf::Model& model, int mesh,
                                                    int lightmapSet, const std::string& sourceName,
-                                                   glm::vec2 uv2Offset);
+                                                   glm::vec2 uv2_offset);
 
 // The mesh cache (main thread only): weak references by key.
 std::shared_ptr<Mesh> FindCachedMesh(const std::string& key);

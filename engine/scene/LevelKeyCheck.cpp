@@ -140,7 +140,7 @@ void LevelKeyCheck::Check(KeyPlace place, const std::string& owner, const json& 
     for (auto it = extras.begin(); it != extras.end(); ++it) {
         const std::string& key = it.key();
         if (key.compare(0, 3, "kx_") != 0) continue;
-        ++engineKeys_;
+        ++engine_keys_;
         if (const LevelKey* known = FindLevelKey(place, key)) Value(owner, *known, it.value());
         else UnknownKey(place, owner, key);
     }
@@ -253,10 +253,10 @@ void LevelKeyCheck::Lamp(const std::string& owner, LampKind kind, double intensi
 }
 
 void LevelKeyCheck::ReportLamps() {
-    if (lampsReported_) return;
+    if (lamps_reported_) return;
     for (const LampTally* tally : {&lamps_, &suns_}) {
         if (tally->count == 0 || tally->strong < tally->count) continue;
-        lampsReported_ = true;
+        lamps_reported_ = true;
         Log(LogLevel::Warn,
             "%s: its strength %g looks like physical units (%s, as Blender's glTF export writes lamps with Lighting "
             "Mode \"Standard\"); the engine reads Blender's own numbers: export with Lighting Mode \"Raw "

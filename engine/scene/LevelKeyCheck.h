@@ -46,7 +46,7 @@ public:
     // A single strong lamp among weaker ones is a bright lamp, not the export's units.
     void ReportLamps();
     // The "kx_" keys seen so far, known or not.
-    int EngineKeys() const { return engineKeys_; }
+    int EngineKeys() const { return engine_keys_; }
 
     void SetFolder(std::string folder) { folder_ = std::move(folder); }
 
@@ -68,8 +68,8 @@ private:
 
     std::string folder_;
     std::set<std::string> reported_;
-    bool lampsReported_ = false;
-    int engineKeys_ = 0;
+    bool lamps_reported_ = false;
+    int engine_keys_ = 0;
     LampTally suns_;
     LampTally lamps_;
 };

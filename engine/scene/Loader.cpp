@@ -31,7 +31,7 @@ std::set<std::string> UnloadedLayers;
 bool LayerIsUnloaded(const std::string& layer) {
     if (UnloadedLayers.count(layer)) return true;
     const LoaderServices& services = GetLoaderServices();
-    return services.isLayerUnloaded && services.isLayerUnloaded(layer);
+    return services.is_layer_unloaded && services.is_layer_unloaded(layer);
 }
 
 LoaderServices& GetLoaderServices() {
@@ -65,13 +65,13 @@ CookedMap ReadCooked(const std::string& path, const gltf::Model& data,
                      const std::function<bool(const std::string&, bool)>& loaded) {
     CookedMap cooked;
     const LoaderServices& s = GetLoaderServices();
-    if (s.readCookedCache) s.readCookedCache(path, data, cooked, loaded);
+    if (s.read_cooked_cache) s.read_cooked_cache(path, data, cooked, loaded);
     return cooked;
 }
 
 void ReadForests(Scene& scene, const std::vector<ForestRequest>& requests) {
     const LoaderServices& s = GetLoaderServices();
-    if (s.readForests && !requests.empty()) s.readForests(scene, requests);
+    if (s.read_forests && !requests.empty()) s.read_forests(scene, requests);
 }
 
 } // namespace
@@ -80,7 +80,7 @@ std::string ResolveGameFile(const std::string& path) {
     // The one place the loader asks the game-path resolver; the mod manager sets the hook.
     const LoaderServices& s = GetLoaderServices();
     if (path.empty()) return path;
-    if (s.resolveGamePath) return s.resolveGamePath(path);
+    if (s.resolve_game_path) return s.resolve_game_path(path);
     if (s.redirect) return s.redirect(path);
     return path;
 }
@@ -92,11 +92,11 @@ std::string RedirectGameFile(const std::string& path) { return ResolveGameFile(p
 
 Loader::Loader(Scene& targetScene, const gltf::Model& document, std::string fileFolder,
                CookedMap cooked, const PreparedGltf* preparedRecord)
-    : scene(&targetScene), data(&document), folder(std::move(fileFolder)), cookedMap(std::move(cooked)),
+    : scene(&targetScene), data(&document), folder(std::move(fileFolder)), cooked_map(std::move(cooked)),
       prepared(preparedRecord), facts(preparedRecord ? &preparedRecord->facts : nullptr),
-      visited_(document.nodes.size(), 0), nodeTables_(document), accessors_(document, budget_),
+      visited_(document.nodes.size(), 0), node_tables_(document), accessors_(document, budget_),
       reader_{document, accessors_, budget_, problems_, facts} {
-    nodeEntities.reserve(document.nodes.size());
+    node_entities.reserve(document.nodes.size());
 }
 
 Loader::~Loader() = default;
@@ -107,7 +107,7 @@ GltfMaterialReader& Loader::Materials() {
         source.model = data;
         source.folder = folder;
         source.source_name = source_name;
-        source.preparedImage = [this](int image) {
+        source.prepared_image = [this](int image) {
             GltfImagePixels pixels;
             if (const DecodedImage* d = PreparedImage(image)) {
                 pixels.pixels = &d->pixels;
@@ -116,22 +116,22 @@ GltfMaterialReader& Loader::Materials() {
                 pixels.srgb_mips = &d->srgb_mips;
                 pixels.linear_mips = &d->linear_mips;
                 // What this load decoded ahead is its own; a prepared record's is shared.
-                if (!prepared) pixels.given = &imagesAhead_.at(image).pixels;
+                if (!prepared) pixels.given = &images_ahead_.at(image).pixels;
             }
             return pixels;
         };
         source.cooked = [this](int image, bool srgb) -> const CookedTexture* {
-            const CookedMap& map = prepared ? prepared->cooked : cookedMap;
+            const CookedMap& map = prepared ? prepared->cooked : cooked_map;
             auto it = map.find({image, srgb});
             return it == map.end() ? nullptr : &it->second;
         };
         const LoaderServices& services = GetLoaderServices();
-        source.cookedInUse = static_cast<bool>(services.readImageCache);
-        source.readImageCache = services.readImageCache;
+        source.cooked_in_use = static_cast<bool>(services.read_image_cache);
+        source.read_image_cache = services.read_image_cache;
         source.budget = &budget_;
         source.problems = &problems_;
         source.facts = facts;
-        source.keys = &keyCheck_;
+        source.keys = &key_check_;
         materials_ = std::make_unique<GltfMaterialReader>(std::move(source));
     }
     return *materials_;
@@ -144,13 +144,13 @@ std::shared_ptr<Material> Loader::LoadMaterial(int material) {
 
 const std::vector<MeshPart>& Loader::MeshParts(int mesh, int lightmapSet) {
     auto key = std::make_pair(mesh, lightmapSet);
-    auto it = meshParts.find(key);
-    if (it != meshParts.end()) return it->second;
-    std::vector<MeshPart>& parts = meshParts[key];
+    auto it = mesh_parts.find(key);
+    if (it != mesh_parts.end()) return it->second;
+    std::vector<MeshPart>& parts = mesh_parts[key];
     if (mesh < 0 || static_cast<size_t>(mesh) >= data->meshes.size()) return parts;
     reader_.facts = facts;
     for (GltfPrimitiveMesh& built :
-         BuildMeshPrimitives(reader_, mesh, lightmapSet, source_name, scene->uv2Offset, batch_.get())) {
+         BuildMeshPrimitives(reader_, mesh, lightmapSet, source_name, scene->uv2_offset, batch_.get())) {
         if (!built.mesh) continue;
         MeshPart part;
         part.mesh = std::move(built.mesh);
@@ -168,8 +168,8 @@ void Loader::AttachSkin(int node, entt::entity entity) {
     if (!ReadGltfSkin(reader_, skinIndex, data->nodes[static_cast<size_t>(node)].name, skinData)) return;
     Skin skin;
     for (size_t j = 0; j < skinData.joints.size(); ++j) {
-        auto found = nodeEntities.find(skinData.joints[j]);
-        skin.joints.push_back(found == nodeEntities.end() ? entt::entity(entt::null) : found->second);
+        auto found = node_entities.find(skinData.joints[j]);
+        skin.joints.push_back(found == node_entities.end() ? entt::entity(entt::null) : found->second);
     }
     skin.inverse_bind = std::move(skinData.inverse_bind);
     scene->registry.emplace_or_replace<Skin>(entity, std::move(skin));
@@ -185,7 +185,7 @@ bool SceneUsesLightmaps(const Scene& scene) {
 
 bool Loader::UsesLightmaps() const { return SceneUsesLightmaps(*scene); }
 
-bool Loader::HasJointAncestor(int node) const { return nodeTables_.HasJointAncestor(node); }
+bool Loader::HasJointAncestor(int node) const { return node_tables_.HasJointAncestor(node); }
 
 void Loader::BuildVirtualGeometry(const std::shared_ptr<Mesh>& mesh) {
     // A mesh shared by several nodes (or already clustered) is built once.
@@ -193,7 +193,7 @@ void Loader::BuildVirtualGeometry(const std::shared_ptr<Mesh>& mesh) {
 }
 
 const DecodedImage* Loader::PreparedImage(int image) const {
-    const std::unordered_map<int32_t, DecodedImage>& images = prepared ? prepared->images : imagesAhead_;
+    const std::unordered_map<int32_t, DecodedImage>& images = prepared ? prepared->images : images_ahead_;
     auto it = images.find(image);
     return it == images.end() ? nullptr : &it->second;
 }
@@ -251,8 +251,8 @@ void Loader::OpenImagesAhead(std::vector<ImageAhead>& images) {
         const int index = texture.source;
         if (index < 0 || static_cast<size_t>(index) >= data->images.size() || seen[static_cast<size_t>(index)]) continue;
         seen[static_cast<size_t>(index)] = 1;
-        if (facts && facts->refusedImages.count(index)) continue;
-        if (cookedMap.count({index, true}) || cookedMap.count({index, false})) continue;
+        if (facts && facts->refused_images.count(index)) continue;
+        if (cooked_map.count({index, true}) || cooked_map.count({index, false})) continue;
         const gltf::Image& image = data->images[static_cast<size_t>(index)];
         const std::string file = ImageFilePath(image, folder);
         std::string key = file;
@@ -281,7 +281,7 @@ void Loader::OpenImagesAhead(std::vector<ImageAhead>& images) {
 
 void Loader::ReadAhead(const std::vector<int>& roots) {
     batch_ = std::make_unique<GltfPrimitiveBatch>();
-    batch_->Open(reader_, DrawnMeshSets(roots), source_name, scene->uv2Offset);
+    batch_->Open(reader_, DrawnMeshSets(roots), source_name, scene->uv2_offset);
     std::vector<ImageAhead> images;
     OpenImagesAhead(images);
 
@@ -296,7 +296,7 @@ void Loader::ReadAhead(const std::vector<int>& roots) {
     batch_->CountElements(vertexCount, indexCount);
     ReserveMeshStorage(vertexCount, indexCount);
     for (ImageAhead& image : images)
-        if (image.ok) imagesAhead_.emplace(image.index, std::move(image.decoded));
+        if (image.ok) images_ahead_.emplace(image.index, std::move(image.decoded));
 }
 
 void Loader::ReadOnPool(std::vector<ImageAhead>& images) {
@@ -354,21 +354,21 @@ std::string Loader::ResolveAssetPath(const std::string& text) const {
 void Loader::Build(bool skipSceneSettings, entt::entity parent) {
     problems_.file = path.empty() ? source_name : path;
     reader_.facts = facts;
-    int sceneIndex = data->defaultScene >= 0 ? data->defaultScene : (data->scenes.empty() ? -1 : 0);
+    int sceneIndex = data->default_scene >= 0 ? data->default_scene : (data->scenes.empty() ? -1 : 0);
     if (sceneIndex >= 0 && static_cast<size_t>(sceneIndex) >= data->scenes.size()) {
         problems_.Report("the default scene %d does not exist; the first scene is used", sceneIndex);
         sceneIndex = data->scenes.empty() ? -1 : 0;
     }
     if (sceneIndex < 0) return;
     const gltf::Scene& gltfScene = data->scenes[static_cast<size_t>(sceneIndex)];
-    sceneExtras = ReadExtras(gltfScene.extras_json_string);
-    keyCheck_.SetFolder(folder);
+    scene_extras = ReadExtras(gltfScene.extras_json_string);
+    key_check_.SetFolder(folder);
     if (!skipSceneSettings) {
         const std::string owner = gltfScene.name.empty() ? std::string("Scene") : gltfScene.name;
         nlohmann::json clamped;
-        if (&keyCheck_.Clamp(KeyPlace::Scene, owner, sceneExtras, clamped) == &clamped) sceneExtras = std::move(clamped);
-        keyCheck_.Check(KeyPlace::Scene, owner, sceneExtras);
-        ReadSceneSettings(*this, sceneExtras);
+        if (&key_check_.Clamp(KeyPlace::Scene, owner, scene_extras, clamped) == &clamped) scene_extras = std::move(clamped);
+        key_check_.Check(KeyPlace::Scene, owner, scene_extras);
+        ReadSceneSettings(*this, scene_extras);
     }
 
     if (LayerFilter.empty()) {
@@ -379,15 +379,15 @@ void Loader::Build(bool skipSceneSettings, entt::entity parent) {
                 continue;
             }
             LoadNode(root, parent);
-            auto it = nodeEntities.find(root);
-            if (it != nodeEntities.end()) rootEntities.push_back(it->second);
+            auto it = node_entities.find(root);
+            if (it != node_entities.end()) root_entities.push_back(it->second);
         }
     } else {
         const std::string layer = LayerFilter;
         auto layerOf = [&](int n) {
             return ReadString(ReadExtras(data->nodes[static_cast<size_t>(n)].extras_json_string), "kx_layer", "");
         };
-        const std::vector<int>& parents = nodeTables_.parent;
+        const std::vector<int>& parents = node_tables_.parent;
         for (size_t n = 0; n < data->nodes.size(); ++n) {
             if (layerOf(static_cast<int>(n)) != layer) continue;
             bool ancestorInLayer = false;
@@ -398,19 +398,19 @@ void Loader::Build(bool skipSceneSettings, entt::entity parent) {
                     break;
                 }
             if (ancestorInLayer) continue;
-            layerRoot = static_cast<int>(n);
+            layer_root = static_cast<int>(n);
             LoadNode(static_cast<int>(n), parent);
-            auto it = nodeEntities.find(static_cast<int>(n));
-            if (it != nodeEntities.end()) rootEntities.push_back(it->second);
+            auto it = node_entities.find(static_cast<int>(n));
+            if (it != node_entities.end()) root_entities.push_back(it->second);
         }
-        layerRoot = -1;
+        layer_root = -1;
     }
 
-    for (const auto& [node, entity] : nodeEntities) AttachSkin(node, entity);
+    for (const auto& [node, entity] : node_entities) AttachSkin(node, entity);
     LoadAnimations(*this);
-    if (materials_) cookedCount += materials_->cookedCount, materials_->cookedCount = 0;
+    if (materials_) cooked_count += materials_->cooked_count, materials_->cooked_count = 0;
     accessors_.ReportUnused(problems_);
-    keyCheck_.ReportLamps();
+    key_check_.ReportLamps();
 }
 
 // ------------------------------------------------------------------------------------------
@@ -425,7 +425,7 @@ bool ImageBytes(const gltf::Model& doc, const GltfFileFacts& facts, int index, c
     const gltf::Image& image = doc.images[static_cast<size_t>(index)];
     bytes = nullptr;
     size = 0;
-    if (facts.refusedImages.count(index)) return false;
+    if (facts.refused_images.count(index)) return false;
     if (image.bufferView >= 0) {
         std::string why;
         const size_t view = static_cast<size_t>(image.bufferView);
@@ -633,7 +633,7 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
         DecodeBudget pixels;
         struct Decode {
             int index;
-            std::vector<uint8_t> fileBytes;
+            std::vector<uint8_t> file_bytes;
             const uint8_t* bytes = nullptr;
             size_t size = 0;
             DecodedImage decoded;
@@ -646,7 +646,7 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
             std::string f = ImageFilePath(doc.images[i], folder);
             if (!f.empty() && (prepared->textures.count({f, true}) || prepared->textures.count({f, false}))) continue;
             Decode d{index, {}, nullptr, 0, {}, false};
-            if (!ImageBytes(doc, prepared->facts, index, f, d.fileBytes, d.bytes, d.size)) continue;
+            if (!ImageBytes(doc, prepared->facts, index, f, d.file_bytes, d.bytes, d.size)) continue;
             // A picture over the budget is left to the spawn, which reports it; bytes that are no
             // picture at all go to the decoder, which says so.
             int width = 0, height = 0;
@@ -683,8 +683,8 @@ bool LoadLevel(Scene& scene, const std::string& path) {
         }
         const gltf::Model& doc = *parsed.model;
         const std::string folder = LevelFolderOf(p);
-        scene.levelFolder = folder;
-        scene.levelPath = p;
+        scene.level_folder = folder;
+        scene.level_path = p;
         CookedMap cooked = ReadCooked(p, doc, [](const std::string& name, bool srgb) {
             return IsTextureRegistered(name, srgb);
         });
@@ -695,17 +695,17 @@ bool LoadLevel(Scene& scene, const std::string& path) {
             loader.facts = &parsed.facts;
             loader.Build(false, entt::null);
             engineKeys = loader.EngineKeyCount();
-            scene.cookedTextures = loader.cookedCount;
-            LoadModels(scene, loader.modelRequests);
-            ReadForests(scene, loader.forestRequests);
-            if (loader.cookedCount > 0)
-                Log(LogLevel::Info, "Using %d cooked (%s) textures", loader.cookedCount,
-                    GetLoaderServices().cookedAstc ? "ASTC" : "BC7");
+            scene.cooked_textures = loader.cooked_count;
+            LoadModels(scene, loader.model_requests);
+            ReadForests(scene, loader.forest_requests);
+            if (loader.cooked_count > 0)
+                Log(LogLevel::Info, "Using %d cooked (%s) textures", loader.cooked_count,
+                    GetLoaderServices().cooked_astc ? "ASTC" : "BC7");
         }
         parsed.model.reset();
         scene.title = Utf8FromPath(PathFromUtf8(p).stem());
         scene.UpdateWorldTransforms();
-        if (parsed.facts.fromBlender) WarnOfExportSettings(scene, p, engineKeys);
+        if (parsed.facts.from_blender) WarnOfExportSettings(scene, p, engineKeys);
         if (scene.environment.autoplay) {
             // Every clip loops on its first living target (null when all are gone).
             AnimationOptions looping;
@@ -745,11 +745,11 @@ std::vector<entt::entity> SpawnDocument(Scene& scene, const gltf::Model& doc, co
         loader.path = p;
         loader.facts = &facts;
         loader.Build(true, parent);
-        scene.cookedTextures += loader.cookedCount;
-        if (extrasOut) *extrasOut = loader.sceneExtras.is_null() ? std::string("null") : CompactJson(loader.sceneExtras);
-        roots = loader.rootEntities;
-        models = std::move(loader.modelRequests);
-        forests = std::move(loader.forestRequests);
+        scene.cooked_textures += loader.cooked_count;
+        if (extrasOut) *extrasOut = loader.scene_extras.is_null() ? std::string("null") : CompactJson(loader.scene_extras);
+        roots = loader.root_entities;
+        models = std::move(loader.model_requests);
+        forests = std::move(loader.forest_requests);
     }
     LoadModels(scene, models);
     ReadForests(scene, forests);
@@ -798,17 +798,17 @@ void LoadModels(Scene& scene, const std::vector<ModelRequest>& requests) {
         if (!scene.registry.valid(request.entity)) continue;
         // The entities the spawn makes (the model's whole subtrees, nested models included),
         // still handed on to whoever collects this load's entities.
-        std::vector<entt::entity>* outer = scene.createdEntities;
+        std::vector<entt::entity>* outer = scene.created_entities;
         std::vector<entt::entity> made;
-        scene.createdEntities = &made;
+        scene.created_entities = &made;
         std::vector<entt::entity> roots;
         try {
             roots = SpawnGltfFile(scene, request.path, request.entity);
         } catch (...) {
-            scene.createdEntities = outer;
+            scene.created_entities = outer;
             throw;
         }
-        scene.createdEntities = outer;
+        scene.created_entities = outer;
         if (outer) outer->insert(outer->end(), made.begin(), made.end());
         if (roots.empty()) {
             Log(LogLevel::Warn, "Model %s didn't load", request.path.c_str());

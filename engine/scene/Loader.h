@@ -132,24 +132,24 @@ struct LoaderServices {
     // The game-path resolver with the mod overrides: the file to open for a game path (the
     // level, its buffers, images, asset paths, light cookies, flow maps). Every file the loader
     // opens goes through ResolveGameFile (scene/GltfParse.h), which asks this, else `redirect`.
-    std::function<std::string(const std::string& path)> resolveGamePath;
+    std::function<std::string(const std::string& path)> resolve_game_path;
     // The file a mod puts in place of a game path, for a mod manager that only redirects.
     std::function<std::string(const std::string& path)> redirect;
     // Whether a data layer is currently unloaded (exact, case-sensitive).
-    std::function<bool(const std::string& layer)> isLayerUnloaded;
+    std::function<bool(const std::string& layer)> is_layer_unloaded;
     // The path of a model shipped with the engine ("engine:" values of kx_model).
-    std::function<std::string(const std::string& name)> resolveModelPath;
+    std::function<std::string(const std::string& name)> resolve_model_path;
     // Fills the cooked textures of a level or file; true when any was taken.
     std::function<bool(const std::string& path, const gltf::Model& data, CookedMap& cooked,
                        const std::function<bool(const std::string& name, bool srgb)>& loaded)>
-        readCookedCache;
+        read_cooked_cache;
     // Whether the run's cooked caches are ASTC rather than BC7.
-    bool cookedAstc = false;
+    bool cooked_astc = false;
     // The shared cooked cache of one external image file (its path as the level names it), for an
     // image the level's reading found none for; empty while no cooked format is in use.
-    std::function<bool(const std::string& path, bool srgb, CookedTexture& out)> readImageCache;
+    std::function<bool(const std::string& path, bool srgb, CookedTexture& out)> read_image_cache;
     // The forest reader for a load's forest requests.
-    std::function<void(Scene& scene, const std::vector<ForestRequest>& requests)> readForests;
+    std::function<void(Scene& scene, const std::vector<ForestRequest>& requests)> read_forests;
     // Node keys of the families read by other readers (vehicles, sounds, particles, cloth,
     // sprites, destruction, agents, cameras, ...); called once for every node entity at the
     // place of the node pass given by `NodeHook` (Script runs after the node's kx_script keys,
@@ -158,7 +158,7 @@ struct LoaderServices {
                           AgentsAndAnimation, Script, SoundAndParticles };
     std::function<void(class Loader& loader, NodeHook hook, int node, entt::entity entity,
                        const nlohmann::json& extras)>
-        nodeFamilies;
+        node_families;
 };
 LoaderServices& GetLoaderServices();
 
@@ -170,7 +170,7 @@ constexpr size_t kMaxEntitiesPerLoad = size_t(1) << 18;
 
 class Loader {
 public:
-    Loader(Scene& scene, const gltf::Model& data, std::string folder, CookedMap cookedMap,
+    Loader(Scene& scene, const gltf::Model& data, std::string folder, CookedMap cooked_map,
            const PreparedGltf* prepared);
     ~Loader();
     Loader(const Loader&) = delete;
@@ -181,7 +181,7 @@ public:
     // reads animations.
     void Build(bool skipSceneSettings, entt::entity parent);
     // The kx_ keys the load met so far, known or not.
-    int EngineKeyCount() const { return keyCheck_.EngineKeys(); }
+    int EngineKeyCount() const { return key_check_.EngineKeys(); }
 
     // The node pass: one node and, depth-first, its children. A node is made at most once per
     // load, and chains deeper than kMaxNodeDepth links stop there (one warning a load).
@@ -208,21 +208,21 @@ public:
     // checked accessors, the budget of decoded bytes and the error lines of refused parts.
     GltfReader& Reader() { return reader_; }
 
-    int32_t cookedCount = 0;
-    nlohmann::json sceneExtras;
-    std::vector<entt::entity> rootEntities;
-    std::vector<ModelRequest> modelRequests;
-    std::vector<ForestRequest> forestRequests;
+    int32_t cooked_count = 0;
+    nlohmann::json scene_extras;
+    std::vector<entt::entity> root_entities;
+    std::vector<ModelRequest> model_requests;
+    std::vector<ForestRequest> forest_requests;
     Scene* scene = nullptr;
     const gltf::Model* data = nullptr;
     std::string source_name;
     std::string path;
     std::string folder;
-    std::map<std::pair<int, int>, std::vector<MeshPart>> meshParts;
-    std::unordered_map<int, entt::entity> nodeEntities;
-    SpriteImageTable spriteImages;  // pictures the load's sprites named, read once each
-    int layerRoot = -1;
-    CookedMap cookedMap;
+    std::map<std::pair<int, int>, std::vector<MeshPart>> mesh_parts;
+    std::unordered_map<int, entt::entity> node_entities;
+    SpriteImageTable sprite_images;  // pictures the load's sprites named, read once each
+    int layer_root = -1;
+    CookedMap cooked_map;
     const PreparedGltf* prepared = nullptr;
     const GltfFileFacts* facts = nullptr;  // what the file's JSON said; null: nothing known
 
@@ -289,15 +289,15 @@ private:
 
     std::unique_ptr<GltfMaterialReader> materials_;
     std::unique_ptr<GltfPrimitiveBatch> batch_;
-    std::unordered_map<int32_t, DecodedImage> imagesAhead_;  // decoded by ReadAhead, by image index
-    size_t entitiesMade_ = 0;
-    bool entityCapWarned_ = false;
-    bool depthWarned_ = false;
+    std::unordered_map<int32_t, DecodedImage> images_ahead_;  // decoded by ReadAhead, by image index
+    size_t entities_made_ = 0;
+    bool entity_cap_warned_ = false;
+    bool depth_warned_ = false;
     std::vector<char> visited_;   // by node: made (or skipped) once a load
-    GltfNodeTables nodeTables_;   // parents and joints, built once a load
+    GltfNodeTables node_tables_;   // parents and joints, built once a load
     DecodeBudget budget_;
     GltfProblems problems_;
-    LevelKeyCheck keyCheck_;  // what the load says about the kx_ keys it doesn't understand
+    LevelKeyCheck key_check_;  // what the load says about the kx_ keys it doesn't understand
     GltfAccessors accessors_;
     GltfReader reader_;
 };

@@ -82,8 +82,8 @@ Lock2d LockFrom(std::string_view s) {
 
 void CallHook(Loader& loader, Hook hook, int node, entt::entity e, const json& extras) {
     const LoaderServices& s = GetLoaderServices();
-    if (s.nodeFamilies) s.nodeFamilies(loader, hook, node, e, extras);
-    else ReadNodeKeys(loader, loader.spriteImages, hook, node, e, extras);
+    if (s.node_families) s.node_families(loader, hook, node, e, extras);
+    else ReadNodeKeys(loader, loader.sprite_images, hook, node, e, extras);
 }
 
 std::string CompactJson(const json& value) {
@@ -110,12 +110,12 @@ const json& NoKeys() {
 void Loader::LoadNode(int node, entt::entity parent) { LoadNodeAt(node, parent, 0); }
 
 bool Loader::MayMakeEntity() {
-    if (entitiesMade_ < kMaxEntitiesPerLoad) {
-        ++entitiesMade_;
+    if (entities_made_ < kMaxEntitiesPerLoad) {
+        ++entities_made_;
         return true;
     }
-    if (!entityCapWarned_) {
-        entityCapWarned_ = true;
+    if (!entity_cap_warned_) {
+        entity_cap_warned_ = true;
         Log(LogLevel::Warn, "glTF: %s makes more than %zu entities; the rest are left out",
             path.empty() ? source_name.c_str() : path.c_str(), kMaxEntitiesPerLoad);
     }
@@ -184,10 +184,10 @@ bool Loader::EnterNode(int node, int depth) {
         return false;
     }
     if (depth > kMaxNodeDepth) {  // a chain deeper than a walk may follow
-        if (!depthWarned_)
+        if (!depth_warned_)
             Log(LogLevel::Warn, "glTF: %s nests nodes more than %d deep; the deeper ones are left out",
                 path.empty() ? source_name.c_str() : path.c_str(), kMaxNodeDepth);
-        depthWarned_ = true;
+        depth_warned_ = true;
         return false;
     }
     if (visited_[static_cast<size_t>(node)]) return false;  // a node is made once (cycles, shared children)
@@ -202,17 +202,17 @@ void Loader::ReadNodeKeys(int node, NodeKeys& keys) {
     keys.all = preparedNode ? &prepared->nodes[static_cast<size_t>(node)].extras : &keys.parsed;
     const bool engineKeys = HasEngineKeys(*keys.all);
     keys.name = n.name.empty() ? std::string("Node") : n.name;
-    keys.engine = engineKeys ? &keyCheck_.Clamp(KeyPlace::Node, keys.name, *keys.all, keys.clamped) : &NoKeys();
-    if (engineKeys) keyCheck_.Check(KeyPlace::Node, keys.name, *keys.engine);
+    keys.engine = engineKeys ? &key_check_.Clamp(KeyPlace::Node, keys.name, *keys.all, keys.clamped) : &NoKeys();
+    if (engineKeys) key_check_.Check(KeyPlace::Node, keys.name, *keys.engine);
     // A system that reads key families of its own sees every node.
-    keys.families = engineKeys || GetLoaderServices().nodeFamilies;
+    keys.families = engineKeys || GetLoaderServices().node_families;
     keys.layer = ReadString(*keys.engine, "kx_layer", "");
 }
 
 Transform Loader::LayerRootTransform(int node) {
     glm::mat4 world = NodeMatrix(node);
     int links = 0;
-    const std::vector<int>& parents = nodeTables_.parent;
+    const std::vector<int>& parents = node_tables_.parent;
     for (int a = parents[static_cast<size_t>(node)]; a >= 0 && links < kMaxNodeDepth;
          a = parents[static_cast<size_t>(a)], ++links)
         world = NodeMatrix(a) * world;
@@ -253,12 +253,12 @@ void Loader::RequestModel(entt::entity e, const json& extras) {
     std::string resolved;
     if (model.rfind("engine:", 0) == 0) {
         const LoaderServices& services = GetLoaderServices();
-        if (services.resolveModelPath) resolved = services.resolveModelPath(model.substr(7));
+        if (services.resolve_model_path) resolved = services.resolve_model_path(model.substr(7));
         if (resolved.empty()) resolved = model;
     } else {
         resolved = ResolveAssetPath(model);
     }
-    modelRequests.push_back({e, resolved});
+    model_requests.push_back({e, resolved});
 }
 
 void Loader::RequestForest(entt::entity e, const json& extras) {
@@ -276,7 +276,7 @@ void Loader::RequestForest(entt::entity e, const json& extras) {
     request.forest = ResolveAssetPath(instances);
     request.shadow_distance = ReadFloat(extras, "kx_forest_shadow_distance", 0.0f);
     request.shadow_lod = ReadInt(extras, "kx_forest_shadow_lod", -1);
-    forestRequests.push_back(std::move(request));
+    forest_requests.push_back(std::move(request));
 }
 
 void Loader::MarkTemplateAndCell(entt::entity e, entt::entity parent, const json& extras) {
@@ -319,7 +319,7 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     const json& extras = *keys.engine;
     if (!keys.layer.empty() && LayerIsUnloaded(keys.layer)) return;
     // A layer root stands where the file puts it in the world.
-    if (node == layerRoot) transform = LayerRootTransform(node);
+    if (node == layer_root) transform = LayerRootTransform(node);
     const int mesh = NodeMesh(node);
     if (AddCoarserDetail(mesh, parent, extras)) return;
 
@@ -328,7 +328,7 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     const entt::entity e = s.CreateEntity(keys.name, transform);
     if (e == entt::null) return;
     if (Valid(s, parent)) s.registry.emplace<Parent>(e, Parent{parent});
-    nodeEntities[node] = e;
+    node_entities[node] = e;
     MarkDataLayer(e, parent, keys.layer);  // a layer marks its node's whole subtree
     RenderPhysicsLight(node, mesh, e, extras);
     if (ReadBool(extras, "kx_player_start", false)) s.registry.emplace<PlayerStart>(e);
@@ -432,7 +432,7 @@ bool NodeTakesBody(const PhysicsBody& body, const json& extras) {
 }
 
 PhysicsBody Loader::ReadBody(int node, bool hasMesh, const json& extras) {
-    return ReadNodeBody(*data, nodeTables_, node, hasMesh, extras);
+    return ReadNodeBody(*data, node_tables_, node, hasMesh, extras);
 }
 
 void Loader::AddMorphWeights(int node, int mesh, entt::entity e) {
@@ -573,15 +573,15 @@ void Loader::ReadLight(int node, entt::entity e, const json& extras) {
             light.inner_cone = static_cast<float>(gl.spot.innerConeAngle);
             light.outer_cone = static_cast<float>(gl.spot.outerConeAngle);
         }
-        keyCheck_.Lamp(n.name, light.kind == LightKind::Sun    ? LevelKeyCheck::LampKind::Sun
+        key_check_.Lamp(n.name, light.kind == LightKind::Sun    ? LevelKeyCheck::LampKind::Sun
                                : light.kind == LightKind::Spot ? LevelKeyCheck::LampKind::Spot
                                                                : LevelKeyCheck::LampKind::Point,
                        gl.intensity);
         const std::string lampName = gl.name.empty() ? n.name : gl.name;
         json clampedLampKeys;
         const json parsedLampKeys = ReadExtras(gl.extras_json_string);
-        const json& lampKeys = keyCheck_.Clamp(KeyPlace::Light, lampName, parsedLampKeys, clampedLampKeys);
-        keyCheck_.Check(KeyPlace::Light, lampName, lampKeys);
+        const json& lampKeys = key_check_.Clamp(KeyPlace::Light, lampName, parsedLampKeys, clampedLampKeys);
+        key_check_.Check(KeyPlace::Light, lampName, lampKeys);
         light.cast_shadows = ReadBool(extras, "kx_cast_shadows", true);
         light.sun_angle = ReadFloat(extras, "kx_sun_angle", 0.0f);
         const json& cookieKeys = HasKey(extras, "kx_light_cookie") ? extras : lampKeys;

@@ -31,7 +31,7 @@ constexpr std::int32_t kMaxEmitterParticles = 100000;
 // rope builder makes nothing.
 struct NodeKeyServices {
     // Makes the rope or chain at once as physics pieces joined by joints.
-    std::function<void(Scene& scene, entt::entity entity, const RopeDesc& rope)> buildRope;
+    std::function<void(Scene& scene, entt::entity entity, const RopeDesc& rope)> build_rope;
 };
 NodeKeyServices& GetNodeKeyServices();
 

@@ -188,7 +188,7 @@ void ReadRope(Loader& loader, entt::entity e, const json& x) {
 
     // The builder measures the path, refuses one without a finite length and caps the pieces.
     const NodeKeyServices& services = GetNodeKeyServices();
-    if (services.buildRope) services.buildRope(s, e, r);
+    if (services.build_rope) services.build_rope(s, e, r);
 }
 
 } // namespace kx

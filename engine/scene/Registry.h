@@ -108,7 +108,7 @@ private:
     };
     std::vector<Call> calls_;
     std::vector<std::shared_ptr<std::function<void(Registry&, entt::entity)>>> functions_;
-    std::uint64_t nextId_ = 1;
+    std::uint64_t next_id_ = 1;
 };
 
 // Connects listeners to a signal. Connecting a function (and instance) that is already connected
@@ -135,7 +135,7 @@ public:
     // Any callable; returns an id for disconnect(id).
     std::uint64_t connect(std::function<void(Registry&, entt::entity)> fn) {
         auto holder = std::make_shared<std::function<void(Registry&, entt::entity)>>(std::move(fn));
-        const std::uint64_t id = signal_->nextId_++;
+        const std::uint64_t id = signal_->next_id_++;
         signal_->functions_.push_back(holder);
         signal_->calls_.push_back({&FunctionThunk, holder.get(), id});
         return id;
@@ -219,12 +219,12 @@ public:
         while (!packed_.empty()) remove(packed_.back());
     }
 
-    std::uint32_t type_hash() const noexcept { return typeHash_; }
-    std::string_view type_name() const noexcept { return typeName_; }
+    std::uint32_t type_hash() const noexcept { return type_hash_; }
+    std::string_view type_name() const noexcept { return type_name_; }
 
 protected:
     StorageBase(Registry* owner, std::uint32_t hash, std::string_view name) noexcept
-        : owner_(owner), typeHash_(hash), typeName_(name) {}
+        : owner_(owner), type_hash_(hash), type_name_(name) {}
 
     // A sparse entry holds the component's slot in its index bits and the version of the entity
     // that holds it in its version bits, so one read answers both "is it here" and "where"; npos
@@ -264,8 +264,8 @@ protected:
     std::array<std::unique_ptr<std::uint32_t[]>, (entt::entity_mask + 1) / kSparsePage> sparse_;
     std::vector<entt::entity> packed_;
     Signal construct_, update_, destroy_;
-    std::uint32_t typeHash_;
-    std::string_view typeName_;
+    std::uint32_t type_hash_;
+    std::string_view type_name_;
 };
 
 template <typename T> class Storage final : public StorageBase {
@@ -471,7 +471,7 @@ public:
     Registry& operator=(Registry&& other) noexcept {
         if (this != &other) {
             storages_.clear();
-            byType_.clear();
+            by_type_.clear();
             MoveFrom(other);
         }
         return *this;
@@ -483,9 +483,9 @@ public:
     // A new entity: a released index with its advanced version when one is free, else a new index.
     // Null when all 2^20 - 1 indices are in use.
     entt::entity create() {
-        if (inUse_ < entities_.size()) {
-            const entt::entity e = entities_[inUse_];
-            ++inUse_;
+        if (in_use_ < entities_.size()) {
+            const entt::entity e = entities_[in_use_];
+            ++in_use_;
             living_[entt::to_entity(e)] = e;
             return e;
         }
@@ -493,9 +493,9 @@ public:
         if (idx >= entt::entity_mask) return entt::null;
         const entt::entity e = entt::make_entity(idx, 0);
         entities_.push_back(e);
-        entitySlot_.push_back(idx);
+        entity_slot_.push_back(idx);
         living_.push_back(e);
-        ++inUse_;
+        ++in_use_;
         return e;
     }
     // True when the handle names a living entity (same index and version).
@@ -505,7 +505,7 @@ public:
     }
     // The current handle of an index (the index with its current version).
     entt::entity current(std::uint32_t index) const noexcept {
-        return index < entitySlot_.size() ? entities_[entitySlot_[index]] : entt::entity{entt::null};
+        return index < entity_slot_.size() ? entities_[entity_slot_[index]] : entt::entity{entt::null};
     }
     // Removes every component of the entity (from the most recently made storage to the first,
     // each with its destruction signal) and releases its index. Does nothing for a dead handle.
@@ -518,12 +518,12 @@ public:
         for (; first != last; ++first) destroy(*first);
     }
     // Number of living entities.
-    std::size_t alive() const noexcept { return inUse_; }
+    std::size_t alive() const noexcept { return in_use_; }
     // Calls f(entity) for every living entity, most recently made slot first.
     template <typename F> void each(F&& f) const {
-        for (std::size_t pos = inUse_; pos > 0;) {
+        for (std::size_t pos = in_use_; pos > 0;) {
             --pos;
-            if (pos >= inUse_) { pos = inUse_; continue; }
+            if (pos >= in_use_) { pos = in_use_; continue; }
             f(entities_[pos]);
         }
     }
@@ -537,7 +537,7 @@ public:
     // last slot to its first, with destruction signals), then releases every entity.
     void clear() {
         for (std::size_t i = storages_.size(); i > 0; --i) storages_[i - 1]->clear();
-        for (std::size_t pos = inUse_; pos > 0; --pos) Release(entities_[pos - 1]);
+        for (std::size_t pos = in_use_; pos > 0; --pos) Release(entities_[pos - 1]);
     }
     template <typename... T> void clear() { (storage<T>().clear(), ...); }
 
@@ -621,8 +621,8 @@ public:
     // The storage of T, made on first use.
     template <typename T> Storage<T>& storage() {
         const std::uint32_t t = registry_detail::TypeIndex<T>();
-        if (t < byType_.size() && byType_[t]) [[likely]]
-            return *static_cast<Storage<T>*>(byType_[t]);
+        if (t < by_type_.size() && by_type_[t]) [[likely]]
+            return *static_cast<Storage<T>*>(by_type_[t]);
         return MakeStorage<T>(t);
     }
     // The storage of T, or null when it has not been made yet.
@@ -652,16 +652,16 @@ private:
 
     // Kept out of line so that storage() stays small enough to inline.
     template <typename T> [[gnu::noinline]] Storage<T>& MakeStorage(std::uint32_t t) {
-        if (t >= byType_.size()) byType_.resize(t + 1, nullptr);
+        if (t >= by_type_.size()) by_type_.resize(t + 1, nullptr);
         auto s = std::make_unique<Storage<T>>(this);
-        byType_[t] = s.get();
+        by_type_[t] = s.get();
         storages_.push_back(std::move(s));
-        return *static_cast<Storage<T>*>(byType_[t]);
+        return *static_cast<Storage<T>*>(by_type_[t]);
     }
 
     template <typename T> Storage<T>* FindStorage() const noexcept {
         const std::uint32_t t = registry_detail::TypeIndex<T>();
-        return t < byType_.size() ? static_cast<Storage<T>*>(byType_[t]) : nullptr;
+        return t < by_type_.size() ? static_cast<Storage<T>*>(by_type_[t]) : nullptr;
     }
     template <typename T> bool HasOne(entt::entity e) const noexcept {
         const Storage<T>* s = FindStorage<T>();
@@ -697,43 +697,43 @@ private:
     }
     void Release(entt::entity e) {
         const std::uint32_t idx = entt::to_entity(e);
-        const std::uint32_t slot = entitySlot_[idx];
-        const std::uint32_t last = static_cast<std::uint32_t>(inUse_ - 1);
+        const std::uint32_t slot = entity_slot_[idx];
+        const std::uint32_t last = static_cast<std::uint32_t>(in_use_ - 1);
         // Move the released handle to the end of the in-use part with its next version.
         const entt::entity moved = entities_[last];
         entities_[slot] = moved;
-        entitySlot_[entt::to_entity(moved)] = slot;
+        entity_slot_[entt::to_entity(moved)] = slot;
         std::uint32_t v = (entt::to_version(e) + 1) & entt::version_mask;
         if (v == entt::version_mask) v = 0;
         entities_[last] = entt::make_entity(idx, v);
-        entitySlot_[idx] = last;
+        entity_slot_[idx] = last;
         living_[idx] = entt::null;
-        --inUse_;
+        --in_use_;
     }
     void MoveFrom(Registry& other) noexcept {
         storages_ = std::move(other.storages_);
-        byType_ = std::move(other.byType_);
+        by_type_ = std::move(other.by_type_);
         entities_ = std::move(other.entities_);
-        entitySlot_ = std::move(other.entitySlot_);
+        entity_slot_ = std::move(other.entity_slot_);
         living_ = std::move(other.living_);
-        inUse_ = other.inUse_;
+        in_use_ = other.in_use_;
         other.storages_.clear();
-        other.byType_.clear();
+        other.by_type_.clear();
         other.entities_.clear();
-        other.entitySlot_.clear();
+        other.entity_slot_.clear();
         other.living_.clear();
-        other.inUse_ = 0;
+        other.in_use_ = 0;
         for (auto& s : storages_) s->owner_ = this;
     }
 
     std::vector<std::unique_ptr<StorageBase>> storages_;  // in order of creation
-    std::vector<StorageBase*> byType_;                    // by type index
+    std::vector<StorageBase*> by_type_;                    // by type index
     std::vector<entt::entity> entities_;                  // in-use part first, then released
-    std::vector<std::uint32_t> entitySlot_;               // index -> slot in entities_
+    std::vector<std::uint32_t> entity_slot_;               // index -> slot in entities_
     // index -> its handle while alive, else null: validity in one read. (A null handle's index
     // is past every made index, so it never reaches the comparison.)
     std::vector<entt::entity> living_;
-    std::size_t inUse_ = 0;
+    std::size_t in_use_ = 0;
 };
 
 template <typename T> bool Storage<T>::remove(entt::entity e) {

@@ -321,8 +321,8 @@ int AddPortal(Scene& scene, const std::string& name, const std::array<glm::vec3,
 std::int32_t RoomAt(const RoomCulling& rooms, const glm::vec3& point) { return ActiveRoomAt(rooms, point, 1.0f); }
 
 const RoomCulling* Find(const Scene& scene) {
-    const auto it = scene.systemCaches.find(kRoomsKey);
-    return it == scene.systemCaches.end() ? nullptr : static_cast<const RoomCulling*>(it->second.get());
+    const auto it = scene.system_caches.find(kRoomsKey);
+    return it == scene.system_caches.end() ? nullptr : static_cast<const RoomCulling*>(it->second.get());
 }
 
 bool IsRoomVisible(const RoomCulling& rooms, int index) {
@@ -345,7 +345,7 @@ bool HidesMember(const RoomCulling& rooms, const RoomMember* member) {
 namespace RoomRegistry {
 
 RoomCulling& Current(Scene& scene) {
-    std::shared_ptr<void>& slot = scene.systemCaches[kRoomsKey];
+    std::shared_ptr<void>& slot = scene.system_caches[kRoomsKey];
     if (!slot) slot = std::make_shared<RoomCulling>();
     return *static_cast<RoomCulling*>(slot.get());
 }

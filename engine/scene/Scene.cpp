@@ -34,14 +34,14 @@ void NameIndex::Add(Registry& registry, entt::entity e) {
     auto listFor = [this](NameLists& map, std::string_view key) -> std::vector<entt::entity>& {
         auto found = map.find(key);
         if (found == map.end()) return map[std::string(key)];
-        if (found->second.empty()) --emptyLists;
+        if (found->second.empty()) --empty_lists;
         return found->second;
     };
     std::vector<entt::entity>& exactList = listFor(exact, entry.name);
-    entry.exactSlot = exactList.size();
+    entry.exact_slot = exactList.size();
     exactList.push_back(e);
     std::vector<entt::entity>& baseList = listFor(base, BaseName(entry.name));
-    entry.baseSlot = baseList.size();
+    entry.base_slot = baseList.size();
     baseList.push_back(e);
     indexed.emplace(entt::to_integral(e), std::move(entry));
 }
@@ -61,36 +61,36 @@ void NameIndex::Remove(Registry&, entt::entity e) {
         entities.pop_back();
         if (slot < entities.size())
             if (auto at = indexed.find(entt::to_integral(moved)); at != indexed.end()) at->second.*place = slot;
-        if (entities.empty()) ++emptyLists;
+        if (entities.empty()) ++empty_lists;
     };
     const Entry& entry = it->second;
-    take(exact, entry.name, entry.exactSlot, &Entry::exactSlot);
-    take(base, BaseName(entry.name), entry.baseSlot, &Entry::baseSlot);
+    take(exact, entry.name, entry.exact_slot, &Entry::exact_slot);
+    take(base, BaseName(entry.name), entry.base_slot, &Entry::base_slot);
     indexed.erase(it);
-    if (emptyLists > 2 * indexed.size() + kSpareEmptyLists) DropEmptyLists();
+    if (empty_lists > 2 * indexed.size() + kSpareEmptyLists) DropEmptyLists();
 }
 
 void NameIndex::DropEmptyLists() {
     for (auto* map : {&exact, &base})
         std::erase_if(*map, [](const auto& list) { return list.second.empty(); });
-    emptyLists = 0;
+    empty_lists = 0;
 }
 
 void NameIndex::Clear() {
     exact.clear();
     base.clear();
     indexed.clear();
-    emptyLists = 0;
+    empty_lists = 0;
 }
 
 // ---- Scene
 
-Scene::Scene() : nameIndex(std::make_unique<NameIndex>()), childIndex(std::make_unique<ChildIndex>()) {
-    NameIndex& index = *nameIndex;
+Scene::Scene() : name_index(std::make_unique<NameIndex>()), child_index(std::make_unique<ChildIndex>()) {
+    NameIndex& index = *name_index;
     registry.on_construct<NameComponent>().connect<&NameIndex::Add>(index);
     registry.on_update<NameComponent>().connect<&NameIndex::OnUpdate>(index);
     registry.on_destroy<NameComponent>().connect<&NameIndex::Remove>(index);
-    ChildIndex& children = *childIndex;
+    ChildIndex& children = *child_index;
     registry.on_construct<Parent>().connect<&ChildIndex::Add>(children);
     registry.on_update<Parent>().connect<&ChildIndex::OnUpdate>(children);
     registry.on_destroy<Parent>().connect<&ChildIndex::Remove>(children);
@@ -108,7 +108,7 @@ entt::entity Scene::CreateEntity(const std::string& name, const Transform& trans
     WorldTransform wt;
     wt.world = transform.Matrix();
     registry.emplace<WorldTransform>(e, wt);
-    if (createdEntities) createdEntities->push_back(e);
+    if (created_entities) created_entities->push_back(e);
     return e;
 }
 
@@ -118,7 +118,7 @@ entt::entity Scene::FindEntity(std::string_view query) const {
     const Storage<NameComponent>* names = registry.find_storage<NameComponent>();
     if (!names) return entt::null;
 
-    if (!nameIndex) {
+    if (!name_index) {
         // No index: scan from the last slot to the first.
         entt::entity baseMatch = entt::null;
         for (std::size_t pos = names->size(); pos > 0; --pos) {
@@ -147,11 +147,11 @@ entt::entity Scene::FindEntity(std::string_view query) const {
         return found;
     };
 
-    if (auto it = nameIndex->exact.find(query); it != nameIndex->exact.end()) {
+    if (auto it = name_index->exact.find(query); it != name_index->exact.end()) {
         const entt::entity e = best(it->second, true);
         if (!(e == entt::null)) return e;
     }
-    if (auto it = nameIndex->base.find(query); it != nameIndex->base.end()) {
+    if (auto it = name_index->base.find(query); it != name_index->base.end()) {
         return best(it->second, false);
     }
     return entt::null;
@@ -161,9 +161,9 @@ void Scene::SetName(entt::entity e, const std::string& name) {
     if (!registry.valid(e)) return;
     NameComponent* nc = registry.try_get<NameComponent>(e);
     if (!nc) return;
-    if (nameIndex) nameIndex->Remove(registry, e);
+    if (name_index) name_index->Remove(registry, e);
     nc->name = name;
-    if (nameIndex) nameIndex->Add(registry, e);
+    if (name_index) name_index->Add(registry, e);
 }
 
 std::string Scene::NameOf(entt::entity e) const {
@@ -174,20 +174,20 @@ std::string Scene::NameOf(entt::entity e) const {
 
 void Scene::Clear() {
     registry.clear();
-    if (nameIndex) nameIndex->Clear();
-    if (childIndex) childIndex->Clear();
-    forestLibraries.clear();
-    lastSpawnEntities.clear();
-    lastSpawnRoot = entt::null;
-    treesPlaced = 0;
-    forestLodScale = 1.0f;
-    forestShadowDistance = -1.0f;
-    forestShadowLod = -2;
-    ++forestRevision;
+    if (name_index) name_index->Clear();
+    if (child_index) child_index->Clear();
+    forest_libraries.clear();
+    last_spawn_entities.clear();
+    last_spawn_root = entt::null;
+    trees_placed = 0;
+    forest_lod_scale = 1.0f;
+    forest_shadow_distance = -1.0f;
+    forest_shadow_lod = -2;
+    ++forest_revision;
     environment = WorldSettings{};
     title = "Untitled";
-    levelFolder.clear();
-    sceneScript.clear();
+    level_folder.clear();
+    scene_script.clear();
     clips.clear();
     playing.clear();
     montages.clear();
@@ -196,12 +196,12 @@ void Scene::Clear() {
     anim_state_changes.clear();
     montage_counter = 0;
     // Rooms and portals, the script-made ones too, belong to the level that is going.
-    systemCaches.erase("rooms");
+    system_caches.erase("rooms");
 }
 
 void Scene::ForgetRemovedEntities() {
-    std::erase_if(lastSpawnEntities, [&](entt::entity e) { return !registry.valid(e); });
-    if (lastSpawnRoot != entt::null && !registry.valid(lastSpawnRoot)) lastSpawnRoot = entt::null;
+    std::erase_if(last_spawn_entities, [&](entt::entity e) { return !registry.valid(e); });
+    if (last_spawn_root != entt::null && !registry.valid(last_spawn_root)) last_spawn_root = entt::null;
 }
 
 void Scene::PruneDeadClips() {

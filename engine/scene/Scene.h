@@ -56,8 +56,8 @@ public:
     // Where an indexed entity is: the name it was indexed under and its places in the lists.
     struct Entry {
         std::string name;
-        std::size_t exactSlot = 0;
-        std::size_t baseSlot = 0;
+        std::size_t exact_slot = 0;
+        std::size_t base_slot = 0;
     };
 
     // Looked up by a string_view as well as a string.
@@ -76,7 +76,7 @@ public:
 private:
     void DropEmptyLists();
     static constexpr std::size_t kSpareEmptyLists = 4096;
-    std::size_t emptyLists = 0;  // empty lists in exact and base together
+    std::size_t empty_lists = 0;  // empty lists in exact and base together
 };
 
 // Finds an entity's children without a walk over every parent link. Kept up to date by the
@@ -121,9 +121,9 @@ public:
     // ---- entities and names
 
     // A new entity with a NameComponent, the Transform and a WorldTransform holding the
-    // transform's own matrix; appended to *createdEntities when that is set.
+    // transform's own matrix; appended to *created_entities when that is set.
     entt::entity CreateEntity(const std::string& name, const Transform& transform = Transform{});
-    // A bare entity without components (not added to createdEntities).
+    // A bare entity without components (not added to created_entities).
     entt::entity NewEntity();
     // The entity of that exact name, else one whose base name is the query; the one whose name
     // sits in the highest slot wins. Null when none.
@@ -280,25 +280,25 @@ public:
 
     Registry registry;
     WorldSettings environment;
-    glm::vec2 uv2Offset{0.0f, 0.0f};
-    std::int32_t cookedTextures = 0;
-    std::map<std::string, ForestLibrary> forestLibraries;
-    std::int32_t treesPlaced = 0;
-    float forestLodScale = 1.0f;
-    float forestShadowDistance = -1.0f;
-    std::int32_t forestShadowLod = -2;
-    std::int32_t forestRevision = 0;
-    std::vector<entt::entity>* createdEntities = nullptr;  // not owned
-    std::vector<entt::entity> lastSpawnEntities;
-    entt::entity lastSpawnRoot{entt::null};
+    glm::vec2 uv2_offset{0.0f, 0.0f};
+    std::int32_t cooked_textures = 0;
+    std::map<std::string, ForestLibrary> forest_libraries;
+    std::int32_t trees_placed = 0;
+    float forest_lod_scale = 1.0f;
+    float forest_shadow_distance = -1.0f;
+    std::int32_t forest_shadow_lod = -2;
+    std::int32_t forest_revision = 0;
+    std::vector<entt::entity>* created_entities = nullptr;  // not owned
+    std::vector<entt::entity> last_spawn_entities;
+    entt::entity last_spawn_root{entt::null};
     std::string title = "Untitled";
-    std::string levelFolder;
-    std::string levelPath;
-    std::string sceneScript;
-    std::string sceneScriptName;
-    std::string stringTable;
-    std::string inputActions;
-    std::string cinematicsText;
+    std::string level_folder;
+    std::string level_path;
+    std::string scene_script;
+    std::string scene_script_name;
+    std::string string_table;
+    std::string input_actions;
+    std::string cinematics_text;
     std::vector<Clip> clips;                // a clip's index is its identity
     std::vector<PlayingClip> playing;       // in the order they were started
     std::vector<Montage> montages;          // in start order
@@ -306,14 +306,14 @@ public:
     std::vector<MontageEnd> montage_ends;   // finished since the frame last took them
     std::vector<AnimStateChange> anim_state_changes;   // entered since the frame last took them
     std::int32_t montage_counter = 0;       // the last montage id handed out
-    std::unique_ptr<ClipBlend> clipBlend;   // UpdateAnimations' working sums, kept between frames
-    std::unique_ptr<NameIndex> nameIndex;  // none in a moved-from scene
-    std::unique_ptr<ChildIndex> childIndex;  // none in a moved-from scene
-    std::uint32_t transformPass = 0;
+    std::unique_ptr<ClipBlend> clip_blend;   // UpdateAnimations' working sums, kept between frames
+    std::unique_ptr<NameIndex> name_index;  // none in a moved-from scene
+    std::unique_ptr<ChildIndex> child_index;  // none in a moved-from scene
+    std::uint32_t transform_pass = 0;
     // Working data that systems above the scene keep per scene (the procedural walk's clip
     // caches), by the system's own key; it lives as long as the scene and each system knows the
     // type of its entry.
-    std::unordered_map<std::string, std::shared_ptr<void>> systemCaches;
+    std::unordered_map<std::string, std::shared_ptr<void>> system_caches;
 };
 
 } // namespace kx

@@ -591,7 +591,7 @@ bool WorldTransformPlan::PlanChild(Registry& registry, entt::entity e, int depth
 constexpr const char* kPlanKey = "world transforms";
 
 WorldTransformPlan& PlanOf(Scene& scene) {
-    std::shared_ptr<void>& slot = scene.systemCaches[kPlanKey];
+    std::shared_ptr<void>& slot = scene.system_caches[kPlanKey];
     if (!slot) slot = std::make_shared<WorldTransformPlan>();
     return *static_cast<WorldTransformPlan*>(slot.get());
 }
@@ -600,7 +600,7 @@ WorldTransformPlan& PlanOf(Scene& scene) {
 
 void Scene::UpdateWorldTransforms() {
     ProfileScope zone("World transforms");
-    const std::uint32_t stamp = ++transformPass;
+    const std::uint32_t stamp = ++transform_pass;
     WorldTransformPlan& plan = PlanOf(*this);
     if (!plan.Run(registry, stamp)) {
         AdoptOrphans(registry);

@@ -191,16 +191,16 @@ void WorldStreaming::BuildAtStart(Scene& scene, size_t index) {
     StreamedCell& cell = cells[index];
     const entt::entity root = scene.CreateEntity(cell.name, Transform{});
     scene.registry.emplace<StreamCellRoot>(root);
-    scene.uv2Offset = CellLightmapOffset(scene, index);
+    scene.uv2_offset = CellLightmapOffset(scene, index);
     // What the spawn makes is recorded, so the cell's meshes are taken from it rather than from a
     // walk over every mesh of the level (a walk a cell, the square of the cells at the start).
     std::vector<entt::entity> made;
-    std::vector<entt::entity>* outer = scene.createdEntities;
-    scene.createdEntities = &made;
+    std::vector<entt::entity>* outer = scene.created_entities;
+    scene.created_entities = &made;
     const std::vector<entt::entity> built = SpawnGltfFile(scene, paths[index], root);
-    scene.createdEntities = outer;
+    scene.created_entities = outer;
     if (outer) outer->insert(outer->end(), made.begin(), made.end());
-    scene.uv2Offset = glm::vec2(0.0f);
+    scene.uv2_offset = glm::vec2(0.0f);
     if (built.empty()) {
         Log(LogLevel::Warn, "World streaming: could not load %s", paths[index].c_str());
         scene.registry.destroy(root);
@@ -253,8 +253,8 @@ void WorldStreaming::CollectMeshes(const Scene& scene, StreamedCell& cell) const
     cell.meshes.clear();
     cell.applied_fade = -1.0f;
     const Registry& registry = scene.registry;
-    if (cell.root == scene.lastSpawnRoot && cell.root != entt::null) {
-        for (entt::entity e : scene.lastSpawnEntities)
+    if (cell.root == scene.last_spawn_root && cell.root != entt::null) {
+        for (entt::entity e : scene.last_spawn_entities)
             if (registry.valid(e) && registry.all_of<MeshRenderer>(e)) cell.meshes.push_back(e);
         return;
     }
@@ -369,9 +369,9 @@ void WorldStreaming::BuildCell(Scene& scene, CellHost& host, size_t index, float
     const int64_t start = SteadyNow();
     const PreparedCell prepared = std::move(cell.linking);
     DropLink(cell);
-    scene.uv2Offset = CellLightmapOffset(scene, index);
+    scene.uv2_offset = CellLightmapOffset(scene, index);
     const entt::entity root = host.SpawnPreparedModel(prepared, cell.name, true);
-    scene.uv2Offset = glm::vec2(0.0f);
+    scene.uv2_offset = glm::vec2(0.0f);
     if (root == entt::null || !scene.registry.valid(root)) {
         Log(LogLevel::Warn, "World streaming: could not load %s", paths[index].c_str());
         NoteFailure(index, Now());

@@ -169,7 +169,7 @@ std::string ResolveAssetPath(const GameContext& context, const std::string& name
     if (context.scripts) return ScriptAssetPath(*context.scripts->impl(), name);
     if (name.empty()) return {};
     std::filesystem::path file = PathFromUtf8(name);
-    const std::string folder = context.scene ? context.scene->levelFolder : std::string();
+    const std::string folder = context.scene ? context.scene->level_folder : std::string();
     if (file.is_relative() && !folder.empty()) file = PathFromUtf8(folder) / file;
     return Utf8FromPath(file);
 }

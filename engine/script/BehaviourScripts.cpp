@@ -526,7 +526,7 @@ int Failure(lua_State* L, const std::string& message) {
 std::filesystem::path GraphFilePath(const LevelBinding& binding, std::string_view name) {
     std::filesystem::path path = PathFromUtf8(std::string(name));
     const Scene* scene = binding.context ? binding.context->scene : nullptr;
-    if (!path.is_absolute() && scene && !scene->levelFolder.empty()) path = PathFromUtf8(scene->levelFolder) / path;
+    if (!path.is_absolute() && scene && !scene->level_folder.empty()) path = PathFromUtf8(scene->level_folder) / path;
     return path;
 }
 

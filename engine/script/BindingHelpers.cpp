@@ -152,7 +152,7 @@ float ReadUnitOption(lua_State* L, int options, const char* key, float fallback)
 void ReadPathOption(lua_State* L, int options, const char* key, const Scene& scene, std::string& out) {
     if (PushOption(L, options, key) == LUA_TSTRING) {
         const fs::path path(lua_tostring(L, -1));
-        out = (path.is_relative() ? fs::path(scene.levelFolder) / path : path).string();
+        out = (path.is_relative() ? fs::path(scene.level_folder) / path : path).string();
     }
     lua_pop(L, 1);
 }
@@ -192,7 +192,7 @@ double VariadicNumber(lua_State* L, const CallArgs& args, int place, double fall
 std::string GameFolderOf(const ScriptSystem::Impl& host) {
     if (!host.context->game_folder.empty()) return host.context->game_folder;
     const Scene* s = host.scene();
-    return s ? s->levelFolder : std::string();
+    return s ? s->level_folder : std::string();
 }
 
 fs::path UserFolderOf(const GameContext& context) {
@@ -223,7 +223,7 @@ std::string ScriptAssetPath(const ScriptSystem::Impl& host, const std::string& n
     if (name.empty()) return {};
     fs::path file = PathFromUtf8(name);
     const Scene* scene = host.scene();
-    std::string level_folder = scene ? scene->levelFolder : std::string();
+    std::string level_folder = scene ? scene->level_folder : std::string();
     if (level_folder.empty() && host.context && !host.context->level_path.empty())
         level_folder = Utf8FromPath(PathFromUtf8(host.context->level_path).parent_path());
     if (file.is_relative() && !level_folder.empty()) file = PathFromUtf8(level_folder) / file;

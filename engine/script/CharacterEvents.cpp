@@ -55,7 +55,7 @@ nlohmann::json MotionMatchEvent(const MotionMatcher& matcher) {
             {"speeds", std::move(speeds)},
             {"blend", EventNumber(matcher.blend)},
             {"responsiveness", EventNumber(matcher.responsiveness)},
-            {"turn_in_place", matcher.turnInPlace}};
+            {"turn_in_place", matcher.turn_in_place}};
 }
 
 nlohmann::json AnimSetEvent(std::string_view name, float value) {

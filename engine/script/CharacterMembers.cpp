@@ -234,7 +234,7 @@ int EntityMotionMatch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& ar
 
     ReadFiniteNumberOption(L, settings, "blend", m.blend);
     ReadFiniteNumberOption(L, settings, "responsiveness", m.responsiveness);
-    ReadBoolOption(L, settings, "turn_in_place", m.turnInPlace);
+    ReadBoolOption(L, settings, "turn_in_place", m.turn_in_place);
     ReadFiniteNumberOption(L, settings, "search", m.search);
     SendCharacterEvent(host, e, [&] { return MotionMatchEvent(m); });
     registry.emplace_or_replace<MotionMatcher>(e, std::move(m));
@@ -256,21 +256,21 @@ int EntityMotionInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& arg
         lua_pushnil(L);
         return 1;
     }
-    const bool current = m->clipRow >= 0 && static_cast<std::size_t>(m->clipRow) < m->dbClips.size();
-    const bool left = m->leftLocked && m->leftLockWeight > 0.99f;
-    const bool right = m->rightLocked && m->rightLockWeight > 0.99f;
+    const bool current = m->clip_row >= 0 && static_cast<std::size_t>(m->clip_row) < m->db_clips.size();
+    const bool left = m->left_locked && m->left_lock_weight > 0.99f;
+    const bool right = m->right_locked && m->right_lock_weight > 0.99f;
     lua_createtable(L, 0, 11);
     SetBoolField(L, "locked_right", right);
     SetBoolField(L, "locked_left", left);
-    SetIntegerField(L, "locked", int(m->leftLocked) + int(m->rightLocked));
+    SetIntegerField(L, "locked", int(m->left_locked) + int(m->right_locked));
     SetIntegerField(L, "contacts", static_cast<lua_Integer>(std::count(m->contacts.begin(), m->contacts.end(), 1)));
-    SetNumberField(L, "speed", current ? m->dbClips[static_cast<std::size_t>(m->clipRow)].speed : 0.0);
+    SetNumberField(L, "speed", current ? m->db_clips[static_cast<std::size_t>(m->clip_row)].speed : 0.0);
     SetIntegerField(L, "jumps", m->jumps);
     SetIntegerField(L, "searches", m->searches);
     SetIntegerField(L, "poses", static_cast<lua_Integer>(m->poses.size()));
     SetNumberField(L, "rate", m->rate);
     SetNumberField(L, "time", m->time);
-    SetStringField(L, "clip", m->clipName);
+    SetStringField(L, "clip", m->clip_name);
     return 1;
 }
 

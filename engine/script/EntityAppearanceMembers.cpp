@@ -320,7 +320,7 @@ void SetEntityCastShadow(lua_State* L, const lua::PropertyEntry& entry, int valu
         SetCastShadow(s, e, cast);
     else
         SetSubtreeCastShadow(s, e, cast);
-    ++s.forestRevision;  // the forest takes its trees' shadows again
+    ++s.forest_revision;  // the forest takes its trees' shadows again
 }
 
 // ---- materials

@@ -233,7 +233,7 @@ int EntityIsPlaying(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args
         for (entt::entity at = args.Self(); !playing && s.registry.valid(at) && passed.insert(at).second;) {
             const MotionMatcher* matcher = s.registry.try_get<MotionMatcher>(at);
             if (matcher && matcher->enabled && !matcher->suspended && matcher->built) {
-                playing = matcher->clipName == clip;
+                playing = matcher->clip_name == clip;
                 break;
             }
             const Parent* link = s.registry.try_get<Parent>(at);

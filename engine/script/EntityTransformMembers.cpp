@@ -268,9 +268,9 @@ int EntityFindChild(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args
     if (host.EntityAlive(self) && names) {
         const std::string name(args[0].text);
         std::vector<entt::entity> candidates;
-        if (s.nameIndex) {
-            const auto it = s.nameIndex->exact.find(name);
-            if (it != s.nameIndex->exact.end()) candidates = it->second;
+        if (s.name_index) {
+            const auto it = s.name_index->exact.find(name);
+            if (it != s.name_index->exact.end()) candidates = it->second;
         } else {
             for (entt::entity e : *names) candidates.push_back(e);
         }
@@ -361,7 +361,7 @@ int EntityAttachScript(lua_State* L, ScriptSystem::Impl& host, const CallArgs& a
         return 1;
     }
     const std::string given(args[0].text);
-    const fs::path file = AttachedScriptFile(PathFromUtf8(host.scene()->levelFolder), PathFromUtf8(given));
+    const fs::path file = AttachedScriptFile(PathFromUtf8(host.scene()->level_folder), PathFromUtf8(given));
     std::error_code ec;
     const fs::path real = fs::canonical(ResolveGamePath(file), ec);
     const bool outside = !ec && !ScriptMayReadFile(host, real);

@@ -41,7 +41,7 @@ template <class Visit> void ForEachPart(MeshRenderer& mesh, Visit&& visit) {
 struct SpawnSinkScope {
     Scene& scene;
     std::vector<entt::entity>* kept;
-    ~SpawnSinkScope() { scene.createdEntities = kept; }
+    ~SpawnSinkScope() { scene.created_entities = kept; }
 };
 
 } // namespace
@@ -318,11 +318,11 @@ bool ScriptSystem::Impl::HasAnyTag(entt::entity entity, const std::vector<std::s
 std::vector<entt::entity> ScriptSystem::Impl::CollectSpawned(std::vector<entt::entity>& created,
                                                              const std::function<std::vector<entt::entity>()>& spawn) {
     Scene& s = *scene();
-    std::vector<entt::entity>* kept = s.createdEntities;
+    std::vector<entt::entity>* kept = s.created_entities;
     std::vector<entt::entity> roots;
     {
         SpawnSinkScope scope{s, kept};
-        s.createdEntities = &created;
+        s.created_entities = &created;
         roots = spawn();
     }
     // An outer collection sees what a nested spawn made too.

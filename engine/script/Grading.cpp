@@ -111,7 +111,7 @@ std::string ResolveLutPath(const GameContext& context, const std::string& text) 
     if (text.empty()) return text;
     const std::filesystem::path path = PathFromUtf8(text);
     if (path.is_absolute() || !context.scene) return text;
-    return Utf8FromPath(PathFromUtf8(context.scene->levelFolder) / path);
+    return Utf8FromPath(PathFromUtf8(context.scene->level_folder) / path);
 }
 
 } // namespace kx

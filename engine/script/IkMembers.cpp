@@ -101,9 +101,9 @@ bool StrictlyBelow(const Registry& registry, entt::entity e, entt::entity root) 
 entt::entity FindBoneBelow(const Scene& scene, entt::entity root, const std::string& name) {
     const Storage<NameComponent>* names = scene.registry.find_storage<NameComponent>();
     if (!names) return entt::null;
-    if (scene.nameIndex) {
-        const auto list = scene.nameIndex->exact.find(name);
-        if (list == scene.nameIndex->exact.end()) return entt::null;
+    if (scene.name_index) {
+        const auto list = scene.name_index->exact.find(name);
+        if (list == scene.name_index->exact.end()) return entt::null;
         std::vector<entt::entity> candidates;
         for (entt::entity e : list->second)
             if (names->try_get(e)) candidates.push_back(e);

@@ -125,7 +125,7 @@ int LocLoad(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     Localisation* loc = ServiceOf(host);
     if (!loc) return PushNeutral(L, Neutral::False);
     namespace fs = std::filesystem;
-    std::string folder = host.context->scene ? host.context->scene->levelFolder : std::string();
+    std::string folder = host.context->scene ? host.context->scene->level_folder : std::string();
     if (folder.empty() && host.context->scene && !host.context->level_path.empty())
         folder = PathToUtf8(fs::u8path(host.context->level_path).parent_path());
     fs::path path = fs::u8path(std::string(args[0].text));

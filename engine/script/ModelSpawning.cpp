@@ -84,7 +84,7 @@ std::string ScriptSystem::Impl::ScriptModelPath(const std::string& name) const {
     const fs::path path(name);
     if (path.is_absolute()) return name;
     std::string level = context ? context->level_path : std::string();
-    if (level.empty() && scene()) level = scene()->levelPath;
+    if (level.empty() && scene()) level = scene()->level_path;
     return (fs::path(level).parent_path() / path).string();
 }
 
@@ -321,8 +321,8 @@ entt::entity ScriptSystem::InstantiateCell(const std::shared_ptr<PreparedGltf>& 
     const std::shared_ptr<const PreparedBodyShapes> ahead =
         model && model->body_shapes.valid() ? model->body_shapes.get() : nullptr;
     const entt::entity result = host.FinishSpawn(root, built, false, &collected, {}, ahead.get());
-    s.lastSpawnEntities = collected;
-    s.lastSpawnRoot = result;
+    s.last_spawn_entities = collected;
+    s.last_spawn_root = result;
     return result;
 }
 

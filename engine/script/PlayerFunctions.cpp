@@ -169,7 +169,7 @@ int PlayerBody(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
         path = ResolveModelPath(model.substr(7));
     } else if (!model.empty()) {
         const fs::path given(model);
-        const std::string folder = host.scene() ? host.scene()->levelFolder : std::string();
+        const std::string folder = host.scene() ? host.scene()->level_folder : std::string();
         path = given.is_absolute() || folder.empty() ? model : (fs::path(folder) / given).string();
     }
 

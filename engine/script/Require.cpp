@@ -65,7 +65,7 @@ int CachedModule(lua_State* L, int cache, const std::string& name) {
 
 // The level's folder: the scene's, else the folder of the level file being started.
 std::string LevelFolderOf(const Scene* scene, const std::string& level_path) {
-    std::string folder = scene ? scene->levelFolder : std::string();
+    std::string folder = scene ? scene->level_folder : std::string();
     if (folder.empty() && !level_path.empty()) folder = fs::path(level_path).parent_path().string();
     return folder;
 }

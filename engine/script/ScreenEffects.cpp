@@ -66,7 +66,7 @@ int PushGlitch(lua_State* L, const WorldSettings& w) {
 // reason, when it can't be used: outside those folders, missing, or no 256 x 16 strip.
 std::string GradingTableFile(const ScriptSystem::Impl& host, const std::string& given, std::string& why) {
     fs::path file = PathFromUtf8(given);
-    if (file.is_relative()) file = PathFromUtf8(host.scene()->levelFolder) / file;
+    if (file.is_relative()) file = PathFromUtf8(host.scene()->level_folder) / file;
     const fs::path resolved = ResolveGamePath(file.lexically_normal());
     std::error_code ec;
     const fs::path real = fs::canonical(resolved, ec);

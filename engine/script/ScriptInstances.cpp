@@ -147,14 +147,14 @@ void ScriptSystem::Impl::FindLevelMod() {
     chunk_mods.clear();
     level_mod.clear();
     const Scene* s = scene();
-    if (!ActiveMods() || !s || s->levelPath.empty()) return;
-    level_mod = ModOwnerOf((fs::path(s->levelPath) / "level").string());
+    if (!ActiveMods() || !s || s->level_path.empty()) return;
+    level_mod = ModOwnerOf((fs::path(s->level_path) / "level").string());
 }
 
 void ScriptSystem::Impl::StartSceneScript() {
     const Scene* s = scene();
-    if (!s || s->sceneScript.empty()) return;
-    StartInstance(entt::null, "Scene script", s->sceneScript, s->sceneScriptName, "?");
+    if (!s || s->scene_script.empty()) return;
+    StartInstance(entt::null, "Scene script", s->scene_script, s->scene_script_name, "?");
 }
 
 // Each active mod's scripts in its order, named "<id> (<script>)". A name must stay inside the

@@ -158,7 +158,7 @@ bool MayHoldVoices(const GameContext& context, const std::string& folder) {
     if (folder.empty() || !context.scripts) return false;
     const ScriptSystem::Impl& host = *context.scripts->impl();
     std::vector<std::filesystem::path> folders = ModFolders(host, host.RunningMod());
-    if (context.scene) folders.push_back(PathFromUtf8(context.scene->levelFolder));
+    if (context.scene) folders.push_back(PathFromUtf8(context.scene->level_folder));
     return InsideOneOf(PathFromUtf8(folder), folders);
 }
 

@@ -237,9 +237,9 @@ int WorldStreamingTable(lua_State* L, ScriptSystem::Impl& host) {
     SetIntegerField(L, "loaded", streaming ? streaming->LoadedCount() : 0);
     SetIntegerField(L, "loading", streaming ? streaming->PendingCount() : 0);
     SetIntegerField(L, "far", streaming ? streaming->FarOnlyCount() : 0);
-    SetIntegerField(L, "cooked_textures", scene ? scene->cookedTextures : 0);
+    SetIntegerField(L, "cooked_textures", scene ? scene->cooked_textures : 0);
     SetIntegerField(L, "forest_trees", StorageSize<ForestTree>(scene));
-    SetIntegerField(L, "forest_trees_placed", scene ? scene->treesPlaced : 0);
+    SetIntegerField(L, "forest_trees_placed", scene ? scene->trees_placed : 0);
     SetIntegerField(L, "objects", StorageSize<Transform>(scene));
     SetIntegerField(L, "bodies", context.physics ? static_cast<long long>(context.physics->BodyCount()) : 0);
     return 1;

@@ -187,7 +187,7 @@ std::string ResolveStripPath(const StripState& state, const std::string& name) {
         path = ScriptAssetPath(*context.scripts->impl(), name);
     } else {
         const std::filesystem::path file(name);
-        const std::string& folder = context.scene ? context.scene->levelFolder : std::string();
+        const std::string& folder = context.scene ? context.scene->level_folder : std::string();
         path = file.is_relative() && !folder.empty() ? (std::filesystem::path(folder) / file).string() : name;
     }
     if (path.empty()) Log(LogLevel::Warn, "spawn_strip: image outside the game's folders: %s", name.c_str());

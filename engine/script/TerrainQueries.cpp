@@ -45,7 +45,7 @@ std::optional<RayHit> GroundHit(const GameContext& context, float x, float y) {
 const HeightGrid* LevelGrid(ScriptSystem::Impl& host) {
     TerrainState& terrain = host.terrain;
     const Scene* scene = host.scene();
-    const std::string& path = scene ? scene->levelPath : terrain.grid_level;
+    const std::string& path = scene ? scene->level_path : terrain.grid_level;
     if (!terrain.grid_loaded || terrain.grid_level != path) {
         ReadHeights(terrain.grid, scene ? path : std::string());
         terrain.grid_level = scene ? path : std::string();

@@ -58,7 +58,7 @@ template <class Strings> void PushStrings(lua_State* L, const Strings& strings) 
 
 std::string LevelFolder(const ScriptSystem::Impl& host) {
     const Scene* s = host.scene();
-    return s ? s->levelFolder : std::string();
+    return s ? s->level_folder : std::string();
 }
 
 // The option's number when it is a finite number.

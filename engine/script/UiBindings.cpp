@@ -34,7 +34,7 @@ bool Drawing(const Impl& host) { return host.context->ui_frame_open && ui::Inter
 
 std::string LevelFolder(const Impl& host) {
     const Scene* scene = host.scene();
-    return scene ? scene->levelFolder : std::string();
+    return scene ? scene->level_folder : std::string();
 }
 
 // ---- option readers (a value of another type is the default; nothing raises)

@@ -54,7 +54,7 @@ bool ReadFiniteOption(lua_State* L, int options, const char* key, float& out) {
 fs::path LevelRelativePath(const ScriptSystem::Impl& host, std::string_view text) {
     fs::path path = PathFromUtf8(std::string(text));
     const Scene* scene = host.scene();
-    if (path.is_relative() && scene && !scene->levelFolder.empty()) path = PathFromUtf8(scene->levelFolder) / path;
+    if (path.is_relative() && scene && !scene->level_folder.empty()) path = PathFromUtf8(scene->level_folder) / path;
     return path.lexically_normal();
 }
 
@@ -126,7 +126,7 @@ bool ReadRecording(lua_State* L, int options, const ScriptSystem::Impl& host, Re
     ReadStringOption(L, options, "path", text);
     const fs::path path = LevelRelativePath(host, text);
     const Scene* scene = host.scene();
-    const std::vector<fs::path> folders{PathFromUtf8(scene ? scene->levelFolder : std::string()),
+    const std::vector<fs::path> folders{PathFromUtf8(scene ? scene->level_folder : std::string()),
                                         PathFromUtf8(GameFolderOf(host)), UserFolderOf(*host.context)};
     if (!PathAllowed(host, path, folders)) {
         refused = Utf8FromPath(path) + " is outside the game's folder and the user folder";

@@ -72,16 +72,16 @@ int ForestSettingsFn(lua_State* L) {
         return 1;
     }
     if (lua_type(L, 1) == LUA_TTABLE) {
-        SetForestSettings(*scene, NumberOption(L, 1, "lod_scale", scene->forestLodScale),
-                          NumberOption(L, 1, "shadow_distance", scene->forestShadowDistance),
-                          IntegerOption(L, 1, "shadow_lod", scene->forestShadowLod));
+        SetForestSettings(*scene, NumberOption(L, 1, "lod_scale", scene->forest_lod_scale),
+                          NumberOption(L, 1, "shadow_distance", scene->forest_shadow_distance),
+                          IntegerOption(L, 1, "shadow_lod", scene->forest_shadow_lod));
     }
     lua_createtable(L, 0, 5);
-    SetNumber(L, "lod_scale", scene->forestLodScale);
-    SetNumber(L, "shadow_distance", scene->forestShadowDistance);
-    SetInteger(L, "shadow_lod", scene->forestShadowLod);
+    SetNumber(L, "lod_scale", scene->forest_lod_scale);
+    SetNumber(L, "shadow_distance", scene->forest_shadow_distance);
+    SetInteger(L, "shadow_lod", scene->forest_shadow_lod);
     SetInteger(L, "trees", static_cast<lua_Integer>(scene->registry.storage<ForestTree>().size()));
-    SetInteger(L, "trees_placed", scene->treesPlaced);
+    SetInteger(L, "trees_placed", scene->trees_placed);
     return 1;
 }
 

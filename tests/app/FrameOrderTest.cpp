@@ -222,7 +222,7 @@ TEST(FrameOrder, ACinematicSkipUsesUpThePressItActsOn) {
         auto app = HeadlessApp(phases);
         app->options.frames = 1000;
         app->scene.BuildTestLevel();
-        app->scene.cinematicsText = std::string(R"({"intro": {"duration": 10, "skippable": )") +
+        app->scene.cinematics_text = std::string(R"({"intro": {"duration": 10, "skippable": )") +
                                     (c.skippable ? "true" : "false") + R"(, "cuts": [{"time": 0, "camera": "Nobody"}]}})";
         app->StartScene();
         ASSERT_TRUE(app->input.ApplyPreset(c.preset));

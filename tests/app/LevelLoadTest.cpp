@@ -120,7 +120,7 @@ TEST_F(LevelLoad, AnEnabledModsLevelIsTheOneCheckedAndLoaded) {
     app->window.InitHeadless(16, 16);
     app->options.level = own.string();
     ASSERT_TRUE(app->LoadLevel());
-    EXPECT_EQ(fs::path(app->scene.levelPath), modded);
+    EXPECT_EQ(fs::path(app->scene.level_path), modded);
     EXPECT_EQ(RedirectGameFile(own.string()), modded.string()) << "the loader's own redirect";
 
     // A mod that is off, or no mods at all, leaves the game's file (which doesn't load).

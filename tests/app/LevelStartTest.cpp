@@ -97,7 +97,7 @@ TEST(LevelStart, TheLevelsInputActionsAreLoadedOrReportedOnce) {
         SCOPED_TRACE(c.actions);
         app->scene.Clear();
         app->scene.BuildTestLevel();
-        app->scene.inputActions = c.actions;
+        app->scene.input_actions = c.actions;
         testing::internal::CaptureStderr();
         app->StartScene();
         const std::string err = testing::internal::GetCapturedStderr();
@@ -227,7 +227,7 @@ TEST(LevelStart, ACinematicLeftPlayingGivesTheControlsBackAndARecordingTakesTheS
     app->window.InitHeadless(32, 32);
     GlRendererActive = false;
     app->scene.BuildTestLevel();
-    app->scene.cinematicsText = R"({"c": {"duration": 10, "cuts": [{"time": 0, "camera": "Nobody"}]}})";
+    app->scene.cinematics_text = R"({"c": {"duration": 10, "cuts": [{"time": 0, "camera": "Nobody"}]}})";
     app->StartScene();
     ASSERT_TRUE(app->cinematics.Play("c", {app->context.script_camera, app->context.player_input}, 0.0f));
     EXPECT_FALSE(app->context.player_input);

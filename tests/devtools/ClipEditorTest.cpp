@@ -135,8 +135,8 @@ TEST_F(ClipBench, KeyingSnapsThePlayheadAndSaysWhere) {
     EXPECT_FLOAT_EQ(Track("Head")->times.at(0), 0.4f);
     EXPECT_FLOAT_EQ(editor.time, 0.4f);
     EXPECT_EQ(editor.status, "Keyed 1 bone at 12 (0.400 s)");
-    EXPECT_TRUE(Track("Head")->hasTranslation && Track("Head")->hasRotation);
-    EXPECT_FALSE(Track("Head")->hasScale);
+    EXPECT_TRUE(Track("Head")->has_translation && Track("Head")->has_rotation);
+    EXPECT_FALSE(Track("Head")->has_scale);
     EXPECT_TRUE(editor.unsaved);
     EXPECT_EQ(editor.edited.count("walk"), 1u);
     EXPECT_EQ(pose.undo.size(), 1u);
@@ -161,10 +161,10 @@ TEST_F(ClipBench, KeyMessagesCountTheListAndScaleTurnsOnScaleKeys) {
     editor.time = 0.4f;
     editor.KeyBones(scene, {Bone("Head"), 9999}, true);
     EXPECT_EQ(editor.status, "Keyed 2 bones at 12 (0.400 s)") << "an index past the bones still counts";
-    EXPECT_FALSE(Track("Head")->hasScale);
+    EXPECT_FALSE(Track("Head")->has_scale);
     Local("Head").scale = glm::vec3(1.1f);
     editor.KeyBones(scene, {Bone("Head")}, true);
-    EXPECT_TRUE(Track("Head")->hasScale);
+    EXPECT_TRUE(Track("Head")->has_scale);
     editor.KeySelected(scene);
     EXPECT_EQ(editor.status, "Pick a bone to key (click it on the model).");
     editor.time = 3.0f;

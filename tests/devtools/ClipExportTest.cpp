@@ -170,9 +170,9 @@ TEST_F(ClipExport, EachFlagOfATrackBecomesAChannelWithTheTracksInterpolation) {
     for (const FlagsCase& c : cases) {
         EditTrack track = Track("Arm", {0.0f, 0.25f, 1.0f}, {0.0f, 30.0f, 90.0f});
         track.step = c.step;
-        track.hasTranslation = c.translation;
-        track.hasRotation = c.rotation;
-        track.hasScale = c.scale;
+        track.has_translation = c.translation;
+        track.has_rotation = c.rotation;
+        track.has_scale = c.scale;
         ASSERT_TRUE(Export({ClipOf("Wave", {track})}));
         const GlbParts parts = Parts(Slurp(Out()));
         const json& animations = parts.doc.value("animations", json::array());
@@ -209,7 +209,7 @@ TEST_F(ClipExport, EachFlagOfATrackBecomesAChannelWithTheTracksInterpolation) {
 
 TEST_F(ClipExport, RotationsAreWrittenXyzwAndTheFileHoldsTwoWholeChunks) {
     EditTrack track = Track("Arm", {0.0f, 1.0f}, {0.0f, 90.0f});
-    track.hasTranslation = false;
+    track.has_translation = false;
     ASSERT_TRUE(Export({ClipOf("Wave", {track})}));
     const std::string bytes = Slurp(Out());
     const GlbParts parts = Parts(bytes);
@@ -276,7 +276,7 @@ TEST_F(ClipExport, AnAnimationOfTheSameNameIsReplacedAndTheOthersKept) {
 
 TEST_F(ClipExport, ALaterClipOfTheSameNameReplacesAnEarlierOneOfTheSameExport) {
     EditTrack first = Track("Arm", {0.0f, 1.0f}, {0.0f, 45.0f}), second = Track("Hips", {0.0f, 2.0f}, {0.0f, 90.0f});
-    first.hasTranslation = second.hasTranslation = false;
+    first.has_translation = second.has_translation = false;
     ASSERT_TRUE(Export({ClipOf("Wave", {first}), ClipOf("Bow", {first}), ClipOf("Wave", {second})}));
     const GlbParts parts = Parts(Slurp(Out()));
     const json& animations = parts.doc["animations"];
@@ -320,7 +320,7 @@ TEST_F(ClipExport, AModelWithoutBuffersOrBinaryChunkGetsOneBufferForTheNewKeys) 
     bare.erase("animations");
     Write(bare, nullptr);
     EditTrack track = Track("Arm", {0.0f, 1.0f}, {0.0f, 45.0f});
-    track.hasTranslation = false;
+    track.has_translation = false;
     ASSERT_TRUE(Export({ClipOf("Wave", {track})}));
     const GlbParts parts = Parts(Slurp(Out()));
     ASSERT_EQ(parts.doc["buffers"].size(), 1u);

@@ -86,9 +86,9 @@ TEST(LiveColliders, TheNextBodySeesTheWorldAsTheLastBodyLeftIt) {
         const entt::entity lid = test::AddBoxEntity(rig.scene, "Lid", {0, 1, 0}, glm::vec3(0.5f), BodyMotion::Static, {.parent = crate});
         rig.scene.UpdateWorldTransforms();
         const std::vector<entt::entity> list = c.lidFirst ? std::vector{lid, crate} : std::vector{crate, lid};
-        const uint32_t before = rig.scene.transformPass;
+        const uint32_t before = rig.scene.transform_pass;
         rig.edits.RebuildColliders(list, rig.context);
-        EXPECT_EQ(rig.scene.transformPass - before, c.passes);
+        EXPECT_EQ(rig.scene.transform_pass - before, c.passes);
         EXPECT_EQ(rig.edits.colliders, 2);
         EXPECT_EQ(rig.scene.ParentOf(crate) == entt::null, c.crate == BodyMotion::Dynamic);
         const WorldTransform& crateWorld = rig.scene.registry.get<WorldTransform>(crate);

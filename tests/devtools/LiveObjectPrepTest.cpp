@@ -68,12 +68,12 @@ TEST(LiveObjectPrep, TheFolderAskedForIsTakenOnlyInsideTheLevelsOrTheUserFolder)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Scene scene;
-        if (c.levelFolder) scene.levelFolder = level.string();
+        if (c.levelFolder) scene.level_folder = level.string();
         EXPECT_EQ(LiveEdits::ObjectsFolder({{"dir", c.dir.string()}}, scene, c.userFolder ? user.string() : ""),
                   c.expected);
     }
     Scene scene;
-    scene.levelFolder = level.string();
+    scene.level_folder = level.string();
     EXPECT_EQ(LiveEdits::ObjectsFolder({{"dir", 5}}, scene, user.string()), level.string()) << "a dir that isn't a text";
 }
 

@@ -26,10 +26,10 @@ protected:
     fs::path Settings() const { return root_ / "home" / "user" / "Quillmoor" / "settings.json"; }
 
     // A level with nothing in it but its input actions text.
-    std::string WriteLevel(const std::string& name, const std::string& inputActions) const {
+    std::string WriteLevel(const std::string& name, const std::string& input_actions) const {
         const json level = {{"asset", {{"version", "2.0"}}},
                             {"scene", 0},
-                            {"scenes", {{{"nodes", json::array()}, {"extras", {{"kx_input_actions", inputActions}}}}}}};
+                            {"scenes", {{{"nodes", json::array()}, {"extras", {{"kx_input_actions", input_actions}}}}}}};
         std::ofstream(root_ / "work" / name) << level.dump();
         return name;
     }

@@ -184,7 +184,7 @@ protected:
                                           {ground, sizeof ground}, {groundIndices, sizeof groundIndices}})
             bin.append(static_cast<const char*>(bytes), size);
         e2e::Put(dir / "shapes.bin", bin);
-        const auto document = [](const json& nodes, const json& sceneExtras) {
+        const auto document = [](const json& nodes, const json& scene_extras) {
             json doc;
             doc["asset"] = {{"version", "2.0"}};
             doc["buffers"] = json::array({{{"byteLength", 228}, {"uri", "shapes.bin"}}});
@@ -205,7 +205,7 @@ protected:
             json roots = json::array();
             for (size_t i = 0; i < nodes.size(); ++i) roots.push_back(i);
             doc["scenes"] = json::array({{{"nodes", roots}}});
-            if (!sceneExtras.is_null()) doc["scenes"][0]["extras"] = sceneExtras;
+            if (!scene_extras.is_null()) doc["scenes"][0]["extras"] = scene_extras;
             doc["scene"] = 0;
             return doc.dump();
         };

@@ -146,7 +146,7 @@ TEST_F(DecalsTest, UpdateAloneMakesNoPoolAndLevelDecalsNeverAge) {
     const entt::entity level = scene.CreateEntity("Level decal");
     scene.registry.emplace<Decal>(level);
     UpdateDecals(scene, 1.0f);
-    EXPECT_EQ(scene.systemCaches.count("decal pool"), 0u);
+    EXPECT_EQ(scene.system_caches.count("decal pool"), 0u);
     Place({0, 0, 0});
     UpdateDecals(scene, 1.0f);
     EXPECT_EQ(scene.registry.get<Decal>(level).age, 0.0f);
@@ -156,7 +156,7 @@ TEST_F(DecalsTest, MaterialsAreSharedByTheirPairOfNames) {
     const auto dir = std::filesystem::temp_directory_path() / "kx_decal_materials";
     std::filesystem::create_directories(dir / "level");
     { std::ofstream(dir / "level" / "mark.png", std::ios::binary) << "not really a picture"; }
-    scene.levelFolder = (dir / "level").string();
+    scene.level_folder = (dir / "level").string();
     const auto a = DecalMaterialFor(scene, "mark.png", "");
     const auto b = DecalMaterialFor(scene, "mark.png", "");
     const auto c = DecalMaterialFor(scene, "mark.png", "bumps.png");
@@ -175,7 +175,7 @@ TEST_F(DecalsTest, RelativeNamesReadFromTheLevelFolderAbsoluteOnesFromWhereTheyP
     std::filesystem::create_directories(dir / "elsewhere");
     { std::ofstream(dir / "level" / "near.png", std::ios::binary) << "bytes"; }
     { std::ofstream(dir / "elsewhere" / "far.png", std::ios::binary) << "bytes"; }
-    scene.levelFolder = (dir / "level").string();
+    scene.level_folder = (dir / "level").string();
     EXPECT_EQ(ResolveLevelPath(scene, "near.png"), (dir / "level" / "near.png").string());
     const std::string absolute = (dir / "elsewhere" / "far.png").string();
     EXPECT_EQ(ResolveLevelPath(scene, absolute), absolute);

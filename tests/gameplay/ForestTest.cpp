@@ -35,7 +35,7 @@ class Forests : public ::testing::Test {
 protected:
     void SetUp() override {
         kx::GlRendererActive = false;
-        kx::GetLoaderServices().readForests = kx::ReadForestInstances;
+        kx::GetLoaderServices().read_forests = kx::ReadForestInstances;
         dir = fs::temp_directory_path() /
               ("kx_forest_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(dir);
@@ -43,7 +43,7 @@ protected:
         std::ofstream(dir / "tri.bin", std::ios::binary).write(reinterpret_cast<const char*>(tri), sizeof(tri));
     }
     void TearDown() override {
-        kx::GetLoaderServices().readForests = nullptr;
+        kx::GetLoaderServices().read_forests = nullptr;
         fs::remove_all(dir);
     }
 
@@ -142,7 +142,7 @@ TEST_F(Forests, InstancesAreNamedAfterTheirTreeAndCell) {
     EXPECT_TRUE(Has("Pine.2_5.12_trunk2"));
     EXPECT_FALSE(Has("Pine.2_5.12_trunk3"));   // the leaves have no body
     for (const char* gone : {"Pine.2_5.3", "Oak.2_5.3", "Pine.2_5.7", "Pine.2_5.9"}) EXPECT_FALSE(Has(gone)) << gone;
-    EXPECT_EQ(scene.treesPlaced, 10);
+    EXPECT_EQ(scene.trees_placed, 10);
     EXPECT_EQ(scene.registry.storage<kx::ForestTree>().size(), 10u);
     EXPECT_FALSE(Has("Forest library"));
     EXPECT_FALSE(Has("KXForest_Pine"));   // the library's own entities are gone
@@ -168,10 +168,10 @@ TEST_F(Forests, BrokenInstanceFilesPlaceNothing) {
         const std::string forest = Instances("f.kxf", {"KXForest_Pine"}, two, c.cut, c.magic);
         const std::string log = Load(Level("Forest", library, forest));
         EXPECT_NE(log.find(c.warning), std::string::npos) << c.what << ": " << log;
-        EXPECT_EQ(scene.treesPlaced, 0) << c.what;
+        EXPECT_EQ(scene.trees_placed, 0) << c.what;
     }
     Load(Level("Forest", library, Instances("f.kxf", {"KXForest_Pine"}, two)));
-    EXPECT_EQ(scene.treesPlaced, 2);
+    EXPECT_EQ(scene.trees_placed, 2);
     EXPECT_TRUE(Has("Pine.0"));   // an anchor without a cell name adds no suffix
 }
 
@@ -222,12 +222,12 @@ TEST_F(Forests, SettingsClampAndReachEveryTree) {
     struct Case { float scale; int32_t lod; float storedScale; int32_t storedLod; int8_t treeLod; } cases[] = {
         {2.0f, 9, 2.0f, 3, 3}, {0.0f, -7, 0.01f, -2, 1}, {1.0f, -1, 1.0f, -1, -1}};
     for (const Case& c : cases) {
-        const int32_t generation = scene.forestRevision;
+        const int32_t generation = scene.forest_revision;
         kx::SetForestSettings(scene, c.scale, 12.0f, c.lod);
-        EXPECT_EQ(scene.forestLodScale, c.storedScale);
-        EXPECT_EQ(scene.forestShadowLod, c.storedLod);
-        EXPECT_EQ(scene.forestShadowDistance, 12.0f);
-        EXPECT_EQ(scene.forestRevision, generation + 1);
+        EXPECT_EQ(scene.forest_lod_scale, c.storedScale);
+        EXPECT_EQ(scene.forest_shadow_lod, c.storedLod);
+        EXPECT_EQ(scene.forest_shadow_distance, 12.0f);
+        EXPECT_EQ(scene.forest_revision, generation + 1);
         const kx::MeshRenderer& r = scene.registry.get<kx::MeshRenderer>(tree);
         EXPECT_FLOAT_EQ(r.lods[1].screen, 0.2f * c.storedScale);
         EXPECT_EQ(r.shadow_lod, c.treeLod);
@@ -237,7 +237,7 @@ TEST_F(Forests, SettingsClampAndReachEveryTree) {
 TEST_F(Forests, TreesCastShadowsOnlyNearTheCamera) {
     std::vector<Record> records{Record{0, {10, 0, 0}}, Record{0, {29, 0, 0}}, Record{0, {31, 0, 0}}};
     Load(Level("Forest", Library(), Instances("f.kxf", {"Fir"}, records), json{{"kx_forest_shadow_distance", 30.0}}));
-    ASSERT_EQ(scene.treesPlaced, 3);
+    ASSERT_EQ(scene.trees_placed, 3);
     scene.UpdateWorldTransforms();
     for (const char* name : {"Fir.0", "Fir.1", "Fir.2"})
         EXPECT_FALSE(scene.registry.get<kx::MeshRenderer>(scene.FindEntity(name)).cast_shadows) << name;

@@ -83,10 +83,10 @@ TEST(MotionDatabase, BuildsPosesFromTheRequestedClipsOnTheCharacter) {
     EXPECT_NE(log.find("Motion matching on 'Dummy': no clip 'Fly'"), std::string::npos) << log;
     EXPECT_NE(log.find("Motion matching on 'Dummy': 90 poses from 3 clips"), std::string::npos) << log;
     EXPECT_TRUE(m.built && MotionDatabaseTried(r.scene, r.hero));
-    ASSERT_EQ(m.dbClips.size(), 3u) << "a clip listed twice gives two rows";
-    EXPECT_EQ(m.dbClips[1].clip, walk);
-    EXPECT_EQ(m.dbClips[2].clip, walk);
-    EXPECT_FALSE(m.dbClips[2].loop);
+    ASSERT_EQ(m.db_clips.size(), 3u) << "a clip listed twice gives two rows";
+    EXPECT_EQ(m.db_clips[1].clip, walk);
+    EXPECT_EQ(m.db_clips[2].clip, walk);
+    EXPECT_FALSE(m.db_clips[2].loop);
     EXPECT_EQ(m.poses.size(), 90u);
     EXPECT_EQ(m.features.size(), 90u * kMotionFeatures);
     EXPECT_EQ(m.contacts.size(), 180u);
@@ -98,12 +98,12 @@ TEST(MotionDatabase, BuildsPosesFromTheRequestedClipsOnTheCharacter) {
         EXPECT_TRUE(r.scene.registry.all_of<GraphPosed>(m.bones[i]));
     }
     EXPECT_EQ(m.parents[0], -1);
-    EXPECT_EQ(m.bones[static_cast<std::size_t>(m.leftFoot)], r.foot[0]);
-    EXPECT_EQ(m.bones[static_cast<std::size_t>(m.rightShin)], r.shin[1]);
+    EXPECT_EQ(m.bones[static_cast<std::size_t>(m.left_foot)], r.foot[0]);
+    EXPECT_EQ(m.bones[static_cast<std::size_t>(m.right_shin)], r.shin[1]);
     EXPECT_EQ(m.right, glm::vec3(1, 0, 0));
     EXPECT_EQ(m.forward, glm::vec3(0, 0, -1));
     // A given speed is kept and sets the trajectory.
-    EXPECT_EQ(m.dbClips[1].speed, 1.4f);
+    EXPECT_EQ(m.db_clips[1].speed, 1.4f);
     EXPECT_NEAR(Feature(m, 30, 16), 1.4f * 0.33f, 1e-6f);
     EXPECT_NEAR(Feature(m, 30, 20), 1.4f, 1e-6f);
     EXPECT_EQ(Feature(m, 30, 22), 1.0f);
@@ -112,7 +112,7 @@ TEST(MotionDatabase, BuildsPosesFromTheRequestedClipsOnTheCharacter) {
     ASSERT_EQ(r.scene.playing.size(), 1u);
     EXPECT_EQ(r.scene.playing[0].clip, other);
     EXPECT_EQ(m.current, -1);
-    EXPECT_EQ(m.posOffset.size(), m.bones.size());
+    EXPECT_EQ(m.pos_offset.size(), m.bones.size());
 }
 
 TEST(MotionDatabase, MeasuresSpeedsFromTheHipsTravelOrThePlantedFoot) {
@@ -140,7 +140,7 @@ TEST(MotionDatabase, MeasuresSpeedsFromTheHipsTravelOrThePlantedFoot) {
         bool ok = false;
         Built(r, m, &ok);
         ASSERT_TRUE(ok);
-        EXPECT_NEAR(m.dbClips[0].speed, c.speed, 1e-3f);
+        EXPECT_NEAR(m.db_clips[0].speed, c.speed, 1e-3f);
     }
 }
 
@@ -169,11 +169,11 @@ TEST(MotionDatabase, GroupWeightsDivideBySpreadWithAFloorAndBrokenPosesAreLeftOu
     bool ok = false;
     Built(r, m, &ok);
     ASSERT_TRUE(ok);
-    ASSERT_EQ(m.featureWeights.size(), kMotionFeatures);
-    EXPECT_FLOAT_EQ(m.featureWeights[6], 1.0f / 0.05f) << "still feet: a spread of 0";
-    EXPECT_FLOAT_EQ(m.featureWeights[12], 1.0f / 0.05f);
-    EXPECT_FLOAT_EQ(m.featureWeights[15], 1.5f / 0.05f);
-    EXPECT_FLOAT_EQ(m.featureWeights[21], 0.7f / 0.5f) << "directions (0, 1): a spread of 0.5";
+    ASSERT_EQ(m.feature_weights.size(), kMotionFeatures);
+    EXPECT_FLOAT_EQ(m.feature_weights[6], 1.0f / 0.05f) << "still feet: a spread of 0";
+    EXPECT_FLOAT_EQ(m.feature_weights[12], 1.0f / 0.05f);
+    EXPECT_FLOAT_EQ(m.feature_weights[15], 1.5f / 0.05f);
+    EXPECT_FLOAT_EQ(m.feature_weights[21], 0.7f / 0.5f) << "directions (0, 1): a spread of 0.5";
     EXPECT_EQ(std::count(m.contacts.begin(), m.contacts.end(), 1), 60) << "both feet planted throughout";
 
     // A clip whose keys aren't numbers leaves out the poses it breaks, and the weights stay sound.
@@ -185,7 +185,7 @@ TEST(MotionDatabase, GroupWeightsDivideBySpreadWithAFloorAndBrokenPosesAreLeftOu
     Built(broken, b, &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(b.poses.size(), 30u + 28u) << "the pose at 0.5 s and the one whose next sample that is";
-    for (float w : b.featureWeights) EXPECT_TRUE(std::isfinite(w));
+    for (float w : b.feature_weights) EXPECT_TRUE(std::isfinite(w));
     for (float f : b.features) ASSERT_TRUE(std::isfinite(f));
 }
 
@@ -261,7 +261,7 @@ struct Walker : WalkRig {
         AddGait(*this, {"Walk", 1.0f, 25.0f});
         AddGait(*this, {"Run", 1.0f, 45.0f});
         m = &Match(*this, {{"Idle", 0.0f}, {"Walk", 1.4f}, {"Run", 4.0f}});
-        m->turnInPlace = turn_in_place;
+        m->turn_in_place = turn_in_place;
         testing::internal::CaptureStderr();
         Frame(0.0f);
         log = testing::internal::GetCapturedStderr();
@@ -289,7 +289,7 @@ TEST(MotionSearch, PicksTheClipThatFitsTheCharactersSpeed) {
     for (const auto& leg : legs) {
         SCOPED_TRACE(leg.clip);
         w.Walk(leg.speed, 1.5f);
-        EXPECT_EQ(w.M().clipName, leg.clip);
+        EXPECT_EQ(w.M().clip_name, leg.clip);
     }
     EXPECT_GT(w.M().searches, 50);
     EXPECT_LE(w.M().jumps, w.M().searches / 5);
@@ -301,23 +301,23 @@ TEST(MotionSearch, TheFirstFrameTakesTheTrajectoryAloneWithoutOffsets) {
     AddGait(r, {"Idle"});
     AddGait(r, {"Walk", 1.0f, 25.0f});
     MotionMatcher& m = Match(r, {{"Idle", 0.0f}, {"Walk", 1.4f}});
-    m.desireActive = true;
+    m.desire_active = true;
     m.desire = glm::vec3(0, 0, -1.4f);
     testing::internal::CaptureStderr();
     UpdateMotionMatching(r.scene, kDt);
     testing::internal::GetCapturedStderr();
     MotionMatcher& after = r.scene.registry.get<MotionMatcher>(r.hero);
-    EXPECT_EQ(after.clipName, "Walk") << "the wanted motion, not the standing body, decides";
+    EXPECT_EQ(after.clip_name, "Walk") << "the wanted motion, not the standing body, decides";
     EXPECT_EQ(after.searches, 1);
     EXPECT_EQ(after.jumps, 0);
-    for (const glm::vec3& o : after.posOffset) EXPECT_EQ(o, glm::vec3(0.0f));
-    EXPECT_EQ(after.lastPose.size(), after.bones.size());
+    for (const glm::vec3& o : after.pos_offset) EXPECT_EQ(o, glm::vec3(0.0f));
+    EXPECT_EQ(after.last_pose.size(), after.bones.size());
     // The desire lapses half a second after it was set: the measured standstill wins again.
     for (int i = 0; i < 60; ++i) UpdateMotionMatching(r.scene, kDt);
-    EXPECT_FALSE(after.desireActive);
-    EXPECT_EQ(after.clipName, "Idle");
+    EXPECT_FALSE(after.desire_active);
+    EXPECT_EQ(after.clip_name, "Idle");
     EXPECT_EQ(after.jumps, 1);
-    EXPECT_TRUE(std::any_of(after.rotOffset.begin(), after.rotOffset.end(),
+    EXPECT_TRUE(std::any_of(after.rot_offset.begin(), after.rot_offset.end(),
                             [](const glm::vec3& o) { return glm::length(o) > 1e-4f; }))
         << "the jump is hidden by offsets";
 }
@@ -332,15 +332,15 @@ TEST(MotionSearch, ADesireLapsesHalfASecondAfterItWasLastSet) {
     ASSERT_TRUE(SetMotionDesire(w.scene, w.hero, ahead));
     EXPECT_EQ(MotionDesireAge(w.scene, w.hero), 0.0f);
     w.Walk(0.0f, 0.4f);
-    EXPECT_TRUE(w.M().desireActive) << "0.8 s after the first, 0.4 s after the last";
+    EXPECT_TRUE(w.M().desire_active) << "0.8 s after the first, 0.4 s after the last";
     w.Walk(0.0f, 0.2f);
-    EXPECT_FALSE(w.M().desireActive);
+    EXPECT_FALSE(w.M().desire_active);
 }
 
 TEST(MotionSearch, SteadyMotionKeepsThePoseAndTheRateFollowsTheSpeed) {
     Walker w;
     w.Walk(1.4f * 1.2f, 1.0f);
-    ASSERT_EQ(w.M().clipName, "Walk");
+    ASSERT_EQ(w.M().clip_name, "Walk");
     const std::int32_t jumps = w.M().jumps;
     const std::int32_t searches = w.M().searches;
     w.Walk(1.4f * 1.2f, 1.0f);
@@ -348,7 +348,7 @@ TEST(MotionSearch, SteadyMotionKeepsThePoseAndTheRateFollowsTheSpeed) {
     EXPECT_GE(w.M().searches, searches + 9);
     EXPECT_NEAR(w.M().rate, 1.2f, 0.02f);
     w.Walk(9.0f, 1.0f);
-    EXPECT_EQ(w.M().clipName, "Run");
+    EXPECT_EQ(w.M().clip_name, "Run");
     EXPECT_NEAR(w.M().rate, 1.4f, 1e-6f);
     // A teleport doesn't disturb the smoothed velocity.
     const glm::vec3 v = w.M().velocity;
@@ -373,12 +373,12 @@ TEST(MotionSearch, SuspendedOrBrokenMatchersLeaveTheBones) {
     w.M().suspended = true;
     w.scene.registry.get<Transform>(w.thigh[0]).rotation = glm::angleAxis(0.5f, glm::vec3(1, 0, 0));
     w.Frame(0.0f);
-    EXPECT_TRUE(w.M().refreshPose);
-    EXPECT_EQ(w.M().standWeight, 0.0f);
+    EXPECT_TRUE(w.M().refresh_pose);
+    EXPECT_EQ(w.M().stand_weight, 0.0f);
     EXPECT_NEAR(w.scene.registry.get<Transform>(w.thigh[0]).rotation.x, std::sin(0.25f), 1e-6f);
     w.M().suspended = false;
     w.Walk(1.4f, 0.5f);
-    EXPECT_FALSE(w.M().refreshPose);
+    EXPECT_FALSE(w.M().refresh_pose);
 
     w.scene.registry.destroy(w.toe[0]);   // not a matched bone: nothing changes
     w.Frame(0.0f);
@@ -394,46 +394,46 @@ TEST(MotionSearch, SuspendedOrBrokenMatchersLeaveTheBones) {
 TEST(MotionSearch, PlantedFeetLockAndFollowTheirWeightRates) {
     Walker w(false);
     MotionMatcher& m = w.M();
-    EXPECT_NEAR(m.leftLockWeight, 20.0f * kDt, 1e-6f) << "the first frame";
+    EXPECT_NEAR(m.left_lock_weight, 20.0f * kDt, 1e-6f) << "the first frame";
     w.Walk(0.0f, 0.5f);
-    EXPECT_EQ(m.clipName, "Idle");
-    EXPECT_EQ(m.standWeight, 0.0f) << "standing with turnInPlace off keeps foot locking";
-    EXPECT_TRUE(m.leftLocked && m.rightLocked);
-    EXPECT_EQ(m.leftLockWeight, 1.0f);
+    EXPECT_EQ(m.clip_name, "Idle");
+    EXPECT_EQ(m.stand_weight, 0.0f) << "standing with turnInPlace off keeps foot locking";
+    EXPECT_TRUE(m.left_locked && m.right_locked);
+    EXPECT_EQ(m.left_lock_weight, 1.0f);
     // Shifting the body a little leaves the locked feet where they were.
-    const glm::vec3 lock = m.leftLock;
+    const glm::vec3 lock = m.left_lock;
     w.scene.registry.get<Transform>(w.hero).position += glm::vec3(0.05f, -0.05f, 0.0f);
     w.Frame(0.0f);
     EXPECT_NEAR(glm::distance(w.At(w.foot[0]), lock), 0.0f, 2e-3f);
     // Past 0.25 m the lock lets go and its weight falls at 10 a second.
     w.scene.registry.get<Transform>(w.hero).position.x += 0.3f;
     w.Frame(0.0f);
-    EXPECT_NEAR(m.leftLockWeight, 1.0f - 10.0f * kDt, 1e-5f);
+    EXPECT_NEAR(m.left_lock_weight, 1.0f - 10.0f * kDt, 1e-5f);
     w.Frame(0.0f);
-    EXPECT_TRUE(m.leftLocked) << "locked again where the foot now is";
-    EXPECT_EQ(m.leftLockWeight, 1.0f);
+    EXPECT_TRUE(m.left_locked) << "locked again where the foot now is";
+    EXPECT_EQ(m.left_lock_weight, 1.0f);
 }
 
 TEST(MotionSearch, StandingCharactersStepOnTheSpotWhenTheyTurn) {
     Walker w;
     w.Walk(0.0f, 0.5f);
     MotionMatcher& m = w.M();
-    ASSERT_EQ(m.standWeight, 1.0f);
-    EXPECT_TRUE(m.plantsSet);
-    EXPECT_FALSE(m.leftLocked);
-    const glm::vec3 left = m.leftPlant;
+    ASSERT_EQ(m.stand_weight, 1.0f);
+    EXPECT_TRUE(m.plants_set);
+    EXPECT_FALSE(m.left_locked);
+    const glm::vec3 left = m.left_plant;
     w.scene.registry.get<Transform>(w.hero).rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0));
     w.Frame(0.0f);
-    ASSERT_GE(m.leftStep, 0.0f) << "a drift of 0.14 m starts a step, the left foot first";
-    EXPECT_LT(m.rightStep, 0.0f);
+    ASSERT_GE(m.left_step, 0.0f) << "a drift of 0.14 m starts a step, the left foot first";
+    EXPECT_LT(m.right_step, 0.0f);
     float highest = 0.0f;
-    for (int i = 0; i < 14 && m.leftStep >= 0.0f; ++i) {
+    for (int i = 0; i < 14 && m.left_step >= 0.0f; ++i) {
         w.Frame(0.0f);
         highest = std::max(highest, w.At(w.foot[0]).y - left.y);
     }
     EXPECT_NEAR(highest, 0.08f, 0.01f) << "raised by up to 0.08 m";
-    EXPECT_LT(m.leftStep, 0.0f) << "a step takes a quarter second";
-    EXPECT_GT(glm::distance(m.leftPlant, left), 0.1f);
+    EXPECT_LT(m.left_step, 0.0f) << "a step takes a quarter second";
+    EXPECT_GT(glm::distance(m.left_plant, left), 0.1f);
 }
 
 TEST(MotionSearch, TheSpringDecaysAndLegsWithoutAShinAreNotPlanted) {
@@ -448,7 +448,7 @@ TEST(MotionSearch, TheSpringDecaysAndLegsWithoutAShinAreNotPlanted) {
     Walker w;
     MotionMatcher& m = w.M();
     const glm::quat thigh = w.scene.registry.get<Transform>(w.thigh[0]).rotation;
-    m.leftShin = -1;
+    m.left_shin = -1;
     PlantLeg(m, w.scene, 0, w.At(w.foot[0]) + glm::vec3(0, 0.3f, 0), 1.0f, glm::vec3(0, 0, -1));
     EXPECT_EQ(w.scene.registry.get<Transform>(w.thigh[0]).rotation, thigh);
     PlantLeg(m, w.scene, 1, w.At(w.foot[1]) + glm::vec3(0, 0.3f, 0), 0.001f, glm::vec3(0, 0, -1));

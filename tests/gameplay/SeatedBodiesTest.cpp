@@ -312,7 +312,7 @@ TEST(SeatedBodies, OnlyACarsWellSizedSteeringPartReplacesTheDefaultWheel) {
         SteeringWheel(b, car, glm::vec3(0, 1.2f - 0.35f, -0.5f), c.radius);
         b.SitOn(car);
         b.Frame();
-        EXPECT_NEAR(b.Chains().rimRadius, c.radius * 0.93f, 1e-4f);
+        EXPECT_NEAR(b.Chains().rim_radius, c.radius * 0.93f, 1e-4f);
         const glm::vec3 centre = c.ownWheel ? s + glm::vec3(0, -0.35f, -0.5f) : s + glm::vec3(0, -0.46f, -0.42f);
         const float radius = c.ownWheel ? 0.2f : 0.17f;
         GripShape rim;
@@ -388,17 +388,17 @@ TEST(SeatedBodies, TheRigIsFoundOnceAndAgainOnlyAfterABoneDies) {
     b.SitOn(b.Vehicle(kx::VehicleKind::Car));
     b.Frame();
     EXPECT_NEAR(b.scene.registry.get<SeatedOn>(b.root).head_height, 1.6f + 0.08f, 1e-4f);
-    const std::size_t segments = b.Chains().fingerSegments[0].size();
+    const std::size_t segments = b.Chains().finger_segments[0].size();
     ASSERT_EQ(segments, 10u);
     // A finger bone dies: the next frame searches the rig again, once.
-    const entt::entity tipJoint = b.Chains().fingerSegments[0][1].child;
+    const entt::entity tipJoint = b.Chains().finger_segments[0][1].child;
     b.scene.registry.destroy(tipJoint);
     b.Frame();
-    EXPECT_EQ(b.Chains().fingerSegments[0].size(), segments - 1);
+    EXPECT_EQ(b.Chains().finger_segments[0].size(), segments - 1);
     Node(b.scene, "LeftHandExtra1", b.hand[0], {0.05f, 0, 0});
     Node(b.scene, "LeftHandExtra2", b.scene.FindEntity("LeftHandExtra1"), {0.02f, 0, 0});
     b.Frame();
-    EXPECT_EQ(b.Chains().fingerSegments[0].size(), segments - 1) << "no search without a dead bone";
+    EXPECT_EQ(b.Chains().finger_segments[0].size(), segments - 1) << "no search without a dead bone";
 }
 
 // ---- the seat rig and the hands
@@ -411,12 +411,12 @@ TEST(SeatRig, FindsLimbsAndFingersByWholeNamesTheFirstMetWinning) {
         EXPECT_EQ(c.arms[side].upper, b.upper[side]);
         EXPECT_EQ(c.arms[side].end, b.hand[side]);
         EXPECT_EQ(c.legs[side].end, b.foot[side]);
-        EXPECT_EQ(c.indexRoot[side], b.finger[side][1]);
-        EXPECT_EQ(c.middleRoot[side], b.finger[side][2]);
-        EXPECT_EQ(c.pinkyRoot[side], b.finger[side][4]);
+        EXPECT_EQ(c.index_root[side], b.finger[side][1]);
+        EXPECT_EQ(c.middle_root[side], b.finger[side][2]);
+        EXPECT_EQ(c.pinky_root[side], b.finger[side][4]);
         EXPECT_EQ(FingerChains(b.scene, c, side).size(), 5u);
         int thumbs = 0;
-        for (const FingerSegment& s : c.fingerSegments[side]) thumbs += s.thumb;
+        for (const FingerSegment& s : c.finger_segments[side]) thumbs += s.thumb;
         EXPECT_EQ(thumbs, 2);
     }
     // A second "LeftHand" deeper down doesn't replace the first.
@@ -465,10 +465,10 @@ TEST(SeatRig, HandAxesComeFromFingersBindPoseOrTheOtherHand) {
         SeatedBodyChains chains;
         ASSERT_TRUE(FindSeatedBodyChains(chains, b.scene, b.root));
         FindHandAxes(b.scene, chains);
-        ASSERT_TRUE(chains.handAxes[0].valid);
-        EXPECT_GT(glm::dot(chains.handAxes[0].forward, c.forward), 0.99f);
-        EXPECT_GT(glm::dot(chains.handAxes[0].palm, c.palm), 0.99f);
-        EXPECT_TRUE(chains.handAxes[1].valid);
+        ASSERT_TRUE(chains.hand_axes[0].valid);
+        EXPECT_GT(glm::dot(chains.hand_axes[0].forward, c.forward), 0.99f);
+        EXPECT_GT(glm::dot(chains.hand_axes[0].palm, c.palm), 0.99f);
+        EXPECT_TRUE(chains.hand_axes[1].valid);
     }
 }
 

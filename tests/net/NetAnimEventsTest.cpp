@@ -143,7 +143,7 @@ TEST(NetAnimEvents, MotionMatchingIsSetUpOrSwitchedOff) {
     EXPECT_FLOAT_EQ(matcher.clips[1].speed, -1.0f);
     EXPECT_FLOAT_EQ(matcher.blend, 0.15f);
     EXPECT_FLOAT_EQ(matcher.responsiveness, 0.25f);
-    EXPECT_TRUE(matcher.turnInPlace);
+    EXPECT_TRUE(matcher.turn_in_place);
     EXPECT_TRUE(matcher.enabled);
     EXPECT_TRUE(c.impl.ApplyEvent(c.root, {{"mm", false}}, ""));
     EXPECT_FALSE(c.scene.registry.get<kx::MotionMatcher>(c.root).enabled);

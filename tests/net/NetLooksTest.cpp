@@ -109,7 +109,7 @@ TEST(NetLooks, MorphsKeepTheFirst32InKeyOrderClamped) {
 TEST(NetLooks, ALookFileMustBeAGameModelNearTheLevel) {
     GameFolders folders;
     WithScene t;
-    t.scene.levelFolder = folders.levels.string();
+    t.scene.level_folder = folders.levels.string();
     const struct {
         std::string file;
         bool acceptable;
@@ -134,7 +134,7 @@ TEST(NetLooks, ALookFileMustBeAGameModelNearTheLevel) {
 TEST(NetLooks, ALookOutsideTheGamesFoldersIsRefused) {
     GameFolders folders;
     WithScene t;
-    t.scene.levelFolder = folders.game.string();
+    t.scene.level_folder = folders.game.string();
     EXPECT_TRUE(t.impl.IsAcceptableLookFile("../outside.glb"));
     t.net.SetLookFolders({folders.game.string()});
     EXPECT_FALSE(t.impl.IsAcceptableLookFile("../outside.glb"));
@@ -199,7 +199,7 @@ TEST(NetLooks, ALookSetOfflineTravelsInTheJoinHello) {
 TEST(NetLooks, ARemoteLookIsCheckedStoredAndEmptiedBackToTheDefault) {
     GameFolders folders;
     WithScene t;
-    t.scene.levelFolder = folders.levels.string();
+    t.scene.level_folder = folders.levels.string();
     t.net.SetLook("../characters/bob.glb", {{{"idle", "Idle"}}, {}, 0.0f, 1.0f});
     Network::Impl::Remote& remote = t.impl.remotes[3];
     const json clips = {{"clips", {{"walk", "Walk"}}}, {"scale", 99}};
@@ -233,7 +233,7 @@ TEST(NetLooks, RemoteMorphsAreReadAndStored) {
 TEST(NetLooks, LookChangesAreShownAtMostOnceASecondAndSixteenTimesALevel) {
     GameFolders folders;
     WithScene t;
-    t.scene.levelFolder = folders.levels.string();
+    t.scene.level_folder = folders.levels.string();
     t.scene.environment.player = true;
     t.impl.headless = true;
     t.impl.EnsureRemote(2);

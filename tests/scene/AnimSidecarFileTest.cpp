@@ -62,12 +62,12 @@ TEST(EditRecords, NewRecordsHoldTheirDefaults) {
     const kx::EditClip clip;
     EXPECT_EQ(clip.duration, 1.0f);
     EXPECT_TRUE(clip.loop);
-    EXPECT_FALSE(clip.hasEvents);
+    EXPECT_FALSE(clip.has_events);
     const kx::EditTrack track;
     EXPECT_FALSE(track.step);
-    EXPECT_TRUE(track.hasTranslation);
-    EXPECT_TRUE(track.hasRotation);
-    EXPECT_FALSE(track.hasScale);
+    EXPECT_TRUE(track.has_translation);
+    EXPECT_TRUE(track.has_rotation);
+    EXPECT_FALSE(track.has_scale);
     const kx::TrackKey key;
     EXPECT_EQ(key.rotation, glm::quat(1, 0, 0, 0));
     EXPECT_EQ(key.scale, glm::vec3(1));
@@ -245,9 +245,9 @@ TEST_F(SidecarFileTest, AShortPartListDropsThatPartAndATrackWithNoneLeftIsDroppe
                                          {{"node", 5}, {"times", {0}}, {"t", {{1, 2, 3}}}}}}});
     ASSERT_EQ(clip.tracks.size(), 1u);
     EXPECT_EQ(clip.tracks[0].node, "kept");
-    EXPECT_FALSE(clip.tracks[0].hasTranslation);
-    EXPECT_FALSE(clip.tracks[0].hasRotation);
-    EXPECT_TRUE(clip.tracks[0].hasScale);
+    EXPECT_FALSE(clip.tracks[0].has_translation);
+    EXPECT_FALSE(clip.tracks[0].has_rotation);
+    EXPECT_TRUE(clip.tracks[0].has_scale);
     EXPECT_EQ(clip.tracks[0].keys[0].translation, glm::vec3(0));
     EXPECT_EQ(clip.tracks[0].keys[1].scale, glm::vec3(3));
 }
@@ -270,16 +270,16 @@ TEST_F(SidecarFileTest, QuaternionEntries) {
 TEST_F(SidecarFileTest, EventsTakeOnlyNumberTextPairsSorted) {
     const kx::EditClip clip =
         ReadOne({{"name", "c"}, {"events", {{0.5, "step"}, {0.2, "land"}, {"x", 1}, {0.1, "a", "b"}, {0.2, "abc"}}}});
-    EXPECT_TRUE(clip.hasEvents);
+    EXPECT_TRUE(clip.has_events);
     ASSERT_EQ(clip.events.size(), 3u);
     EXPECT_EQ(clip.events[0].name, "abc");
     EXPECT_EQ(clip.events[1].name, "land");
     EXPECT_FLOAT_EQ(clip.events[1].time, 0.2f);
     EXPECT_EQ(clip.events[2].name, "step");
     const kx::EditClip empty = ReadOne({{"name", "c"}, {"events", json::array()}});
-    EXPECT_TRUE(empty.hasEvents);
+    EXPECT_TRUE(empty.has_events);
     EXPECT_TRUE(empty.events.empty());
-    EXPECT_FALSE(ReadOne({{"name", "c"}, {"events", "none"}}).hasEvents);
+    EXPECT_FALSE(ReadOne({{"name", "c"}, {"events", "none"}}).has_events);
     json many = json::array();
     for (int i = 0; i < 5000; ++i) many.push_back({i * 0.001, "e"});
     EXPECT_EQ(ReadOne({{"name", "c"}, {"events", many}}).events.size(), kx::kMaxClipEvents);
@@ -303,11 +303,11 @@ kx::AnimSidecar SampleSidecar() {
     kx::EditClip clip;
     clip.name = "wave \xc3\xa9";
     clip.duration = 1.5f;
-    clip.hasEvents = true;
+    clip.has_events = true;
     clip.events.push_back({0.1f, "step"});
     kx::EditTrack track;
     track.node = "Arm.R";
-    track.hasScale = true;
+    track.has_scale = true;
     for (float t : {0.0f, 0.1f, 2.0f}) {
         kx::TrackKey key;
         key.translation = {t * 3.3f, -t, 1.0f / 3.0f};
@@ -339,7 +339,7 @@ TEST_F(SidecarFileTest, WritingAndReadingBackKeepsEveryNumberWithinAMillionth) {
     EXPECT_NEAR(b.events[0].time, 0.1f, 1e-6);
     const kx::EditTrack& ta = a.tracks[0];
     const kx::EditTrack& tb = b.tracks[0];
-    EXPECT_TRUE(tb.hasScale);
+    EXPECT_TRUE(tb.has_scale);
     ASSERT_EQ(tb.times.size(), ta.times.size());
     for (size_t i = 0; i < ta.times.size(); ++i) {
         EXPECT_NEAR(tb.times[i], ta.times[i], 1e-6);
@@ -371,7 +371,7 @@ TEST_F(SidecarFileTest, ClipToJsonWritesEventsOnlyWithTheirFlagAndRoundsToSixDec
     clip.name = "c";
     clip.duration = 0.5f;
     EXPECT_FALSE(kx::ClipToJson(clip).contains("events"));
-    clip.hasEvents = true;
+    clip.has_events = true;
     EXPECT_EQ(kx::ClipToJson(clip)["events"], json::array());
     kx::EditTrack track;
     track.node = "n";

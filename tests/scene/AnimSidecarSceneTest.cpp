@@ -205,13 +205,13 @@ TEST_F(SidecarSceneTest, MorphChannelsAndEventsOfTheModelClip) {
     track.node = "Lift";
     track.SetKey(0, kx::TrackKey{}, 1e-6f);
     edit.tracks.push_back(track);
-    struct Case { bool hasEvents; std::vector<kx::ClipEvent> events; std::vector<std::string> expected; } cases[] = {
+    struct Case { bool has_events; std::vector<kx::ClipEvent> events; std::vector<std::string> expected; } cases[] = {
         {false, {}, {"own"}},
         {true, {}, {}},
         {true, {{0.3f, "b"}, {0.3f, "a"}}, {"a", "b"}},
     };
     for (const Case& c : cases) {
-        edit.hasEvents = c.hasEvents;
+        edit.has_events = c.has_events;
         edit.events = c.events;
         const Clip built = kx::SceneClipFromEdit(edit, rig.scene, Lookup(), &own);
         ASSERT_EQ(built.channels.size(), 3u);
@@ -221,10 +221,10 @@ TEST_F(SidecarSceneTest, MorphChannelsAndEventsOfTheModelClip) {
         EXPECT_EQ(built.channels[2].weights, own.channels[1].weights);
         std::vector<std::string> names;
         for (const auto& e : built.events) names.push_back(e.name);
-        EXPECT_EQ(names, c.expected) << c.hasEvents;
+        EXPECT_EQ(names, c.expected) << c.has_events;
     }
     // Without a model clip the edited clip's events are taken whatever its flag.
-    edit.hasEvents = false;
+    edit.has_events = false;
     edit.events = {{0.1f, "mine"}};
     EXPECT_EQ(kx::SceneClipFromEdit(edit, rig.scene, Lookup(), nullptr).events.size(), 1u);
 }
@@ -235,8 +235,8 @@ TEST_F(SidecarSceneTest, RotationsStayInOneHemisphereAndStepIsCarried) {
     kx::EditTrack track;
     track.node = "Lift";
     track.step = true;
-    track.hasTranslation = false;
-    track.hasScale = true;
+    track.has_translation = false;
+    track.has_scale = true;
     kx::TrackKey a, b;
     b.rotation = glm::quat(-1, 0, 0, 0);  // the identity, stored negated
     track.SetKey(0, a, 1e-6f);
@@ -303,14 +303,14 @@ TEST_F(SidecarSceneTest, EditClipFromSceneThinsTimesAndStartsFromTheRestPose) {
     clip.channels.push_back(Rig::Weights(arm, {0.5f}, 1, {1}));
     const kx::EditClip edit = kx::EditClipFromScene(clip, rig.scene);
     EXPECT_EQ(edit.duration, 1.0f);
-    EXPECT_TRUE(edit.hasEvents);
+    EXPECT_TRUE(edit.has_events);
     ASSERT_EQ(edit.tracks.size(), 1u);
     const kx::EditTrack& track = edit.tracks[0];
     EXPECT_EQ(track.node, "Arm");
     EXPECT_TRUE(track.step);
-    EXPECT_FALSE(track.hasTranslation);
-    EXPECT_TRUE(track.hasRotation);
-    EXPECT_FALSE(track.hasScale);
+    EXPECT_FALSE(track.has_translation);
+    EXPECT_TRUE(track.has_rotation);
+    EXPECT_FALSE(track.has_scale);
     EXPECT_EQ(track.times, (std::vector<float>{0.1f, 1.0f}));
     EXPECT_EQ(track.keys[0].translation, glm::vec3(1, 2, 3));
     EXPECT_EQ(track.keys[0].rotation, glm::quat(1, 0, 0, 0));  // normalised

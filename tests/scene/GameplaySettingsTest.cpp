@@ -104,11 +104,11 @@ TEST(GameplaySettings, LevelTextsAndDefaultBody) {
     kx::GameDefaultBody = "game_body.glb";
     auto scene = Read(json::parse(R"j({"kx_scene_script": "print(1)", "kx_strings": "s", "kx_input_actions": "i",
                                       "kx_cinematics": "c", "kx_default_body": "female"})j"));
-    EXPECT_EQ(scene->sceneScript, "print(1)");
-    EXPECT_EQ(scene->stringTable, "s");
-    EXPECT_EQ(scene->inputActions, "i");
-    EXPECT_EQ(scene->cinematicsText, "c");
-    EXPECT_TRUE(scene->sceneScriptName.empty());  // no name, nothing looked up
+    EXPECT_EQ(scene->scene_script, "print(1)");
+    EXPECT_EQ(scene->string_table, "s");
+    EXPECT_EQ(scene->input_actions, "i");
+    EXPECT_EQ(scene->cinematics_text, "c");
+    EXPECT_TRUE(scene->scene_script_name.empty());  // no name, nothing looked up
     EXPECT_EQ(kx::DefaultBody, "default_girl.glb");
     Read(json::parse(R"j({"kx_default_body": "male"})j"));
     EXPECT_EQ(kx::DefaultBody, "default_guy.glb");

@@ -83,17 +83,17 @@ struct Doc {
 struct Loaded {
     kx::Scene scene;
     std::vector<entt::entity> entities;
-    void Load(const Doc& doc, const std::vector<int>& parents = {}, const json& sceneExtras = nullptr,
+    void Load(const Doc& doc, const std::vector<int>& parents = {}, const json& scene_extras = nullptr,
               const std::vector<int>& skipped = {}) {
         kx::Loader loader(scene, doc.model, "/tmp", {}, nullptr);
-        loader.sceneExtras = sceneExtras;
+        loader.scene_extras = scene_extras;
         for (size_t i = 0; i < doc.model.nodes.size(); ++i) {
             kx::Transform t;
             t.position = glm::vec3(float(i), 1.0f, 2.0f);
             entt::entity e = scene.CreateEntity(doc.model.nodes[i].name, t);
             if (i < parents.size() && parents[i] >= 0) scene.registry.emplace<kx::Parent>(e, entities[size_t(parents[i])]);
             entities.push_back(e);
-            if (std::find(skipped.begin(), skipped.end(), int(i)) == skipped.end()) loader.nodeEntities[int(i)] = e;
+            if (std::find(skipped.begin(), skipped.end(), int(i)) == skipped.end()) loader.node_entities[int(i)] = e;
         }
         kx::LoadAnimations(loader);
     }
@@ -322,7 +322,7 @@ TEST(GltfAnimation, EditedClipsBesideTheFileNameItsFirstNodeOfAName) {
     std::vector<entt::entity> entities;
     for (size_t i = 0; i < d.model.nodes.size(); ++i) {
         entities.push_back(scene.CreateEntity(d.model.nodes[i].name));
-        loader.nodeEntities[int(i)] = entities.back();
+        loader.node_entities[int(i)] = entities.back();
     }
     ::testing::internal::CaptureStderr();
     kx::LoadAnimations(loader);

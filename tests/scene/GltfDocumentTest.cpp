@@ -80,7 +80,7 @@ TEST_F(GltfDocumentTest, TheBinaryChunkIsTheFirstBufferWhereTheFileHoldsIt) {
     const kx::GltfParseResult parsed = kx::ParseGltf(Write("tri.glb", Glb(TriangleDoc({{"byteLength", 36}}), bin, 40)));
     ASSERT_NE(parsed.model, nullptr) << parsed.reason;
     const kx::gltf::Buffer& buffer = parsed.model->buffers.at(0);
-    EXPECT_NE(buffer.inPlace, nullptr);
+    EXPECT_NE(buffer.in_place, nullptr);
     EXPECT_TRUE(buffer.data.empty()) << "no copy of the chunk";
     ASSERT_EQ(buffer.Size(), 36u) << "only the bytes the buffer says it has";
     EXPECT_EQ(std::memcmp(buffer.Bytes(), kTriangle.data(), 36), 0);
@@ -149,7 +149,7 @@ TEST_F(GltfDocumentTest, MissingAndMistypedValuesTakeGltfDefaults) {
     ASSERT_NE(parsed.model, nullptr) << parsed.reason;
     const kx::gltf::Model& m = *parsed.model;
 
-    EXPECT_EQ(parsed.facts.materialHasPbr, (std::vector<char>{1, 0}));
+    EXPECT_EQ(parsed.facts.material_has_pbr, (std::vector<char>{1, 0}));
     const kx::gltf::Material& first = m.materials.at(0);
     EXPECT_EQ(first.pbrMetallicRoughness.metallicFactor, 1.0);
     EXPECT_EQ(first.pbrMetallicRoughness.baseColorFactor, (std::vector<double>{1, 1, 1, 1}));

@@ -113,7 +113,7 @@ TEST_F(GltfFiles, BlenderLevelLoadsWithItsKeys) {
     ASSERT_EQ(scene.clips.size(), 1u);
     EXPECT_EQ(scene.clips[0].name, "BallAction");
     EXPECT_EQ(scene.title, fs::path(kFixture).stem().string());
-    EXPECT_EQ(scene.levelPath, kFixture);
+    EXPECT_EQ(scene.level_path, kFixture);
 
     // A mesh without keys: visible static mesh body.
     auto ground = Named(scene, "Ground");
@@ -525,7 +525,7 @@ TEST_F(GltfFiles, FilesAreFoundAsTheLevelNamesThem) {
     auto& services = kx::GetLoaderServices();
     const std::string overridden = (dir / "override.png").string();
     const std::string replacement = (root / "mod" / "replaced.png").string();
-    services.resolveGamePath = [&](const std::string& p) { return p == overridden ? replacement : p; };
+    services.resolve_game_path = [&](const std::string& p) { return p == overridden ? replacement : p; };
     for (const Case& c : images) {
         SCOPED_TRACE(c.uri);
         json doc = Triangle();
@@ -557,7 +557,7 @@ TEST_F(GltfFiles, FilesAreFoundAsTheLevelNamesThem) {
     kx::Scene scene;
     bool ok = false;
     const std::string log = Load(scene, Write("beside.gltf", doc), &ok);
-    services.resolveGamePath = nullptr;
+    services.resolve_game_path = nullptr;
     ASSERT_TRUE(ok) << log;
     EXPECT_EQ(scene.registry.get<kx::MeshRenderer>(Named(scene, "Tri")).parts.size(), 1u);
     EXPECT_NE(log.find("Model " + (root.parent_path() / "elsewhere.glb").string() + " didn't load"), std::string::npos)
@@ -788,10 +788,10 @@ TEST_F(GltfFiles, DataLayers) {
     // An unloaded layer's nodes are skipped with their whole subtree.
     {
         auto& services = kx::GetLoaderServices();
-        services.isLayerUnloaded = [](const std::string& layer) { return layer == "Secret"; };
+        services.is_layer_unloaded = [](const std::string& layer) { return layer == "Secret"; };
         kx::Scene scene;
         auto roots = kx::SpawnPreparedGltf(scene, prepared, entt::null);
-        services.isLayerUnloaded = nullptr;
+        services.is_layer_unloaded = nullptr;
         EXPECT_EQ(roots.size(), 2u);
         EXPECT_EQ(Named(scene, "Vault"), entt::null);
         EXPECT_EQ(Named(scene, "Gold"), entt::null);

@@ -102,8 +102,8 @@ TEST(LevelFull, LoadsEveryRecordAndCountsIt) {
     EXPECT_EQ(w.cell_min_z, 1);
     EXPECT_EQ(w.cell_count_x, 6);
     EXPECT_EQ(w.cell_count_z, 5);
-    EXPECT_EQ(scene.sceneScript, "print('level')");
-    EXPECT_EQ(fs::path(scene.sceneScriptName), folder / "scripts" / "level.lua");
+    EXPECT_EQ(scene.scene_script, "print('level')");
+    EXPECT_EQ(fs::path(scene.scene_script_name), folder / "scripts" / "level.lua");
 
     // The animation, its events and the rest pose of what it moves.
     ASSERT_EQ(scene.clips.size(), 1u);

@@ -172,8 +172,8 @@ TEST_F(LevelScripts, NodeAndSceneScripts) {
 
     Write(levels / "scripts" / "level.lua", "start()");
     kx::ReadSceneSettings(loader, json::parse(R"j({"kx_scene_script": "start()", "kx_scene_script_name": "level.lua"})j"));
-    EXPECT_EQ(fs::path(scene.sceneScriptName), levels / "scripts" / "level.lua");
-    EXPECT_EQ(scene.sceneScript, "start()");
+    EXPECT_EQ(fs::path(scene.scene_script_name), levels / "scripts" / "level.lua");
+    EXPECT_EQ(scene.scene_script, "start()");
 }
 
 } // namespace

@@ -121,7 +121,7 @@ TEST_F(MaterialReaderTest, GltfValuesOverEngineDefaults) {
         R"("KHR_materials_sheen":{"sheenColorFactor":[0.1,0.2,0.3]},"KHR_materials_transmission":{"transmissionFactor":0.9}})");
     const int blank = AddMaterial("");
     model_.materials[static_cast<size_t>(blank)].alphaMode = "BLEND";
-    facts_.materialHasPbr = {1, 0};  // the blank one writes no metallic-roughness values
+    facts_.material_has_pbr = {1, 0};  // the blank one writes no metallic-roughness values
 
     auto r = Reader();
     auto m = r.LoadMaterial(plain);
@@ -328,7 +328,7 @@ TEST_F(MaterialReaderTest, PixelsGivenUpServeBothColourSpaces) {
     GltfMaterialSource s;
     s.model = &model_;
     s.folder = folder_.string();
-    s.preparedImage = [&](int image) {
+    s.prepared_image = [&](int image) {
         GltfImagePixels p;
         if (image == 0) p = GltfImagePixels{&decoded, &decoded, 2, 2};
         return p;
@@ -356,7 +356,7 @@ TEST_F(MaterialReaderTest, CookedDataIsPreferredAndCounted) {
     auto m = r.LoadMaterial(0);
     ASSERT_TRUE(m->base_color_texture);
     EXPECT_EQ(m->base_color_texture->levels.size(), 1u);
-    EXPECT_EQ(r.cookedCount, 1);
+    EXPECT_EQ(r.cooked_count, 1);
 }
 
 // Values out of range are clamped where the level is read (a NaN takes the engine's default),

@@ -247,11 +247,11 @@ class NodeKeysRope : public NodeKeys {
 protected:
     void SetUp() override {
         NodeKeys::SetUp();
-        kx::GetNodeKeyServices().buildRope = [this](kx::Scene&, entt::entity e, const kx::RopeDesc& r) {
+        kx::GetNodeKeyServices().build_rope = [this](kx::Scene&, entt::entity e, const kx::RopeDesc& r) {
             built.push_back({e, r});
         };
     }
-    void TearDown() override { kx::GetNodeKeyServices().buildRope = nullptr; }
+    void TearDown() override { kx::GetNodeKeyServices().build_rope = nullptr; }
     std::vector<std::pair<entt::entity, kx::RopeDesc>> built;
 };
 

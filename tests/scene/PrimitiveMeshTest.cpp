@@ -238,7 +238,7 @@ TEST_F(PrimitiveMeshTest, SparseShapeKeyIsUnpacked) {
     const int iv = d.View(which.data(), 2);
     const int vv = d.View(values.data(), 12);
     kx::gltf::Accessor& sparse = d.m.accessors[static_cast<size_t>(base)];
-    sparse.sparse.isSparse = true;
+    sparse.sparse.is_sparse = true;
     sparse.sparse.count = 1;
     sparse.sparse.indices.bufferView = iv;
     sparse.sparse.indices.byteOffset = 0;
@@ -289,7 +289,7 @@ TEST_F(PrimitiveMeshTest, OutOfBoundsDataGivesOneErrorAndNoMesh) {
              static const uint16_t which[] = {9};
              static const float values[] = {1, 1, 1};
              auto& s = d.m.accessors[static_cast<size_t>(a)].sparse;
-             s.isSparse = true;
+             s.is_sparse = true;
              s.count = 1;
              s.indices.bufferView = d.View(which, 2);
              s.indices.componentType = kx::gltf::kComponentUnsignedShort;

@@ -41,8 +41,8 @@ TEST(SceneNames, FindByNameAndBaseName) {
         Scene fresh;
         Scene movedFrom;
         Scene taker = std::move(movedFrom);  // movedFrom is left without an index
-        ASSERT_EQ(movedFrom.nameIndex, nullptr);
-        ASSERT_NE(taker.nameIndex, nullptr);
+        ASSERT_EQ(movedFrom.name_index, nullptr);
+        ASSERT_NE(taker.name_index, nullptr);
         Scene& s = indexed ? fresh : movedFrom;
         const auto crate = s.CreateEntity("Crate");
         const auto c1 = s.CreateEntity("Crate.001");
@@ -66,7 +66,7 @@ TEST(SceneNames, FindByNameAndBaseName) {
         // The scene the index moved to still indexes new names.
         const auto fresh2 = taker.CreateEntity("Fresh");
         EXPECT_EQ(taker.FindEntity("Fresh"), fresh2);
-        EXPECT_EQ(taker.nameIndex->indexed.size(), 1u);
+        EXPECT_EQ(taker.name_index->indexed.size(), 1u);
     }
 }
 
@@ -102,18 +102,18 @@ TEST(SceneNames, TheIndexStaysRightThroughRemovals) {
             }
         }
         if (step % 50 != 0) continue;
-        const kx::NameIndex& index = *s.nameIndex;
+        const kx::NameIndex& index = *s.name_index;
         ASSERT_EQ(index.indexed.size(), alive.size());
         for (const auto& [id, entry] : index.indexed) {
-            ASSERT_EQ(entt::to_integral(index.exact.at(entry.name).at(entry.exactSlot)), id);
-            ASSERT_EQ(entt::to_integral(index.base.at(std::string(kx::BaseName(entry.name))).at(entry.baseSlot)), id);
+            ASSERT_EQ(entt::to_integral(index.exact.at(entry.name).at(entry.exact_slot)), id);
+            ASSERT_EQ(entt::to_integral(index.base.at(std::string(kx::BaseName(entry.name))).at(entry.base_slot)), id);
         }
         for (const char* query : {"Node", "Crate", "Crate.001", "Crate.002", "Lamp"})
             ASSERT_EQ(s.FindEntity(query), scanFor(query)) << query << " at step " << step;
     }
     s.Clear();
-    EXPECT_TRUE(s.nameIndex->indexed.empty());
-    EXPECT_TRUE(s.nameIndex->exact.empty());
+    EXPECT_TRUE(s.name_index->indexed.empty());
+    EXPECT_TRUE(s.name_index->exact.empty());
 }
 
 // A list left empty is kept for the next entity of its name, but names used once each (spawned
@@ -129,7 +129,7 @@ TEST(SceneNames, EmptiedListsAreReusedAndDontPileUp) {
         EXPECT_TRUE(s.FindEntity("Again.001") == entt::null);
     }
     for (int i = 0; i < 20000; ++i) s.registry.destroy(s.CreateEntity("Once" + std::to_string(i)));
-    EXPECT_LT(s.nameIndex->exact.size() + s.nameIndex->base.size(), 10000u);
+    EXPECT_LT(s.name_index->exact.size() + s.name_index->base.size(), 10000u);
     EXPECT_TRUE(s.FindEntity("Once999") == entt::null);
     EXPECT_EQ(s.FindEntity("Keeper"), keeper);
     const auto late = s.CreateEntity("Once3");
@@ -157,37 +157,37 @@ TEST(SceneNames, Rename) {
     s.registry.destroy(e);
     s.SetName(e, "Ghost");
     EXPECT_TRUE(s.FindEntity("Ghost") == entt::null);
-    EXPECT_TRUE(s.nameIndex->indexed.empty());
+    EXPECT_TRUE(s.name_index->indexed.empty());
 }
 
 TEST(SceneLifecycle, ClearResetsLevelDataAndKeepsTheRest) {
     Scene s;
     const auto e = s.CreateEntity("Thing");
     s.title = "Level";
-    s.levelFolder = "/levels";
-    s.levelPath = "/levels/a.glb";
-    s.inputActions = "{}";
+    s.level_folder = "/levels";
+    s.level_path = "/levels/a.glb";
+    s.input_actions = "{}";
     s.environment.fog = 0.5f;
-    s.forestShadowLod = 2;
-    s.lastSpawnRoot = e;
-    s.cookedTextures = 3;
+    s.forest_shadow_lod = 2;
+    s.last_spawn_root = e;
+    s.cooked_textures = 3;
     s.clips.emplace_back();
     s.playing.emplace_back();
     s.montages.emplace_back();
     s.anim_events.emplace_back();
     s.montage_ends.emplace_back();
     s.montage_counter = 4;
-    const int revision = s.forestRevision;
+    const int revision = s.forest_revision;
     s.Clear();
     EXPECT_EQ(s.title, "Untitled");
-    EXPECT_TRUE(s.levelFolder.empty());
-    EXPECT_EQ(s.levelPath, "/levels/a.glb");
-    EXPECT_EQ(s.inputActions, "{}");
+    EXPECT_TRUE(s.level_folder.empty());
+    EXPECT_EQ(s.level_path, "/levels/a.glb");
+    EXPECT_EQ(s.input_actions, "{}");
     EXPECT_FLOAT_EQ(s.environment.fog, 0.004f);
-    EXPECT_EQ(s.forestShadowLod, -2);
-    EXPECT_TRUE(s.lastSpawnRoot == entt::null);
-    EXPECT_EQ(s.forestRevision, revision + 1);
-    EXPECT_EQ(s.cookedTextures, 3);
+    EXPECT_EQ(s.forest_shadow_lod, -2);
+    EXPECT_TRUE(s.last_spawn_root == entt::null);
+    EXPECT_EQ(s.forest_revision, revision + 1);
+    EXPECT_EQ(s.cooked_textures, 3);
     EXPECT_TRUE(s.clips.empty());
     EXPECT_TRUE(s.playing.empty());
     EXPECT_TRUE(s.montages.empty());
@@ -207,26 +207,26 @@ TEST(SceneLifecycle, MoveAssignmentCarriesTheLevel) {
     Scene loaded;
     const auto e = loaded.CreateEntity("Door");
     loaded.title = "Loaded";
-    loaded.transformPass = 9;
+    loaded.transform_pass = 9;
     live = std::move(loaded);
     EXPECT_EQ(live.title, "Loaded");
-    EXPECT_EQ(live.transformPass, 9u);
+    EXPECT_EQ(live.transform_pass, 9u);
     EXPECT_EQ(live.FindEntity("Door"), e);
     EXPECT_TRUE(live.FindEntity("OldLevelThing") == entt::null);
     live.registry.destroy(e);
     EXPECT_TRUE(live.FindEntity("Door") == entt::null);
-    EXPECT_TRUE(live.nameIndex->indexed.empty());
+    EXPECT_TRUE(live.name_index->indexed.empty());
 }
 
 TEST(SceneLifecycle, CreatedEntitiesAndPruneDeadClips) {
     Scene s;
     std::vector<entt::entity> made;
-    s.createdEntities = &made;
+    s.created_entities = &made;
     const auto a = s.CreateEntity("a");
     const auto b = s.CreateEntity("b");
     s.NewEntity();  // bare entities are not listed
     EXPECT_EQ(made, (std::vector<entt::entity>{a, b}));
-    s.createdEntities = nullptr;
+    s.created_entities = nullptr;
 
     auto clipOn = [](std::vector<entt::entity> targets) {
         kx::Clip c;

@@ -160,14 +160,14 @@ TEST(StillTree, AStillPassChangesNothingAndMarksEveryNodeVisited) {
     for (entt::entity e : tree.scene.registry.view<kx::WorldTransform>()) {
         const kx::WorldTransform& wt = tree.scene.registry.get<kx::WorldTransform>(e);
         EXPECT_EQ(wt.changed_pass, changed[i++]);
-        EXPECT_EQ(wt.visited_pass, tree.scene.transformPass);
+        EXPECT_EQ(wt.visited_pass, tree.scene.transform_pass);
     }
     // A moved child is computed again in that pass, and only it and its grandchild.
     tree.Local(tree.children[3]).position.x = -2.0f;
     tree.scene.UpdateWorldTransforms();
     for (entt::entity e : tree.scene.registry.view<kx::WorldTransform>()) {
         const bool moved = e == tree.children[3] || e == tree.grandchildren[3];
-        EXPECT_EQ(tree.scene.registry.get<kx::WorldTransform>(e).changed_pass == tree.scene.transformPass, moved);
+        EXPECT_EQ(tree.scene.registry.get<kx::WorldTransform>(e).changed_pass == tree.scene.transform_pass, moved);
     }
 }
 
@@ -207,8 +207,8 @@ TEST(StillTree, MovedRootsAmongManyStillOnesAreRecomposedAndOnlyThey) {
             pass();
             for (int i = 0; i < kRoots; ++i) {
                 const kx::WorldTransform& wt = scene.registry.get<kx::WorldTransform>(roots[i]);
-                ASSERT_EQ(wt.changed_pass == scene.transformPass, i % every == 0) << "root " << i;
-                ASSERT_EQ(wt.visited_pass, scene.transformPass) << "root " << i;
+                ASSERT_EQ(wt.changed_pass == scene.transform_pass, i % every == 0) << "root " << i;
+                ASSERT_EQ(wt.visited_pass, scene.transform_pass) << "root " << i;
             }
             ExpectWorldsComposed(scene);
         }

@@ -65,15 +65,15 @@ struct SceneCellHost : kx::CellHost {
         const entt::entity root = scene.CreateEntity(name, kx::Transform{});
         if (cellRoot) scene.registry.emplace<kx::StreamCellRoot>(root);
         std::vector<entt::entity> made;
-        scene.createdEntities = &made;
+        scene.created_entities = &made;
         const std::vector<entt::entity> built = kx::SpawnPreparedGltf(scene, model, root);
-        scene.createdEntities = nullptr;
+        scene.created_entities = nullptr;
         if (built.empty()) {
             scene.registry.destroy(root);
             return entt::null;
         }
-        scene.lastSpawnRoot = root;
-        scene.lastSpawnEntities = made;
+        scene.last_spawn_root = root;
+        scene.last_spawn_entities = made;
         return root;
     }
     // The bodies' shapes: ready at once, unless held until the test lets them be.

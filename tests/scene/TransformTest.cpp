@@ -58,16 +58,16 @@ TEST(WorldTransforms, ParentChainsAndChangeDetection) {
     EXPECT_EQ(World(s, leaf).parent, mid);
 
     // Nothing changed: the changed passes stay where they were.
-    const auto firstPass = s.transformPass;
+    const auto firstPass = s.transform_pass;
     s.UpdateWorldTransforms();
     EXPECT_EQ(World(s, root).changed_pass, firstPass);
     EXPECT_EQ(World(s, leaf).changed_pass, firstPass);
-    EXPECT_EQ(World(s, leaf).visited_pass, s.transformPass);
+    EXPECT_EQ(World(s, leaf).visited_pass, s.transform_pass);
 
     // Moving the root recomputes everything below it in the same pass.
     s.registry.get<Transform>(root).position.y = 5;
     s.UpdateWorldTransforms();
-    EXPECT_EQ(World(s, leaf).changed_pass, s.transformPass);
+    EXPECT_EQ(World(s, leaf).changed_pass, s.transform_pass);
     ExpectNear(World(s, leaf).world, s.WorldMatrix(leaf));
 
     // A parent destroyed while its child lives: the child stands alone.
@@ -91,7 +91,7 @@ TEST(WorldTransforms, ManyRootsOnThePoolAndAdoption) {
     s.registry.get<Transform>(roots[5]).position.x = NAN;
     s.UpdateWorldTransforms();
     s.UpdateWorldTransforms();
-    EXPECT_EQ(World(s, roots[5]).changed_pass, s.transformPass);
+    EXPECT_EQ(World(s, roots[5]).changed_pass, s.transform_pass);
 }
 
 TEST(WorldTransforms, SixtyFourLinkCutAndCycles) {

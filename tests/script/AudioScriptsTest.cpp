@@ -29,7 +29,7 @@ struct AudioHost : Host {
         for (const char* name : {"a.wav", "b.wav", "c.wav", "pad.wav", "lead.wav", "hit.wav"})
             wavfile::WriteWav(folder / name, 48000, 1, 24000,
                               [](std::uint32_t f, std::uint16_t) { return 0.5f * std::sin(0.05f * float(f)); });
-        scene.levelFolder = folder.string();
+        scene.level_folder = folder.string();
         EXPECT_TRUE(audio.Init());
         audio.BeginRecording(true, 3600.0, 0.0f, 0.0f);
         context.audio = &audio;

@@ -155,7 +155,7 @@ TEST(BehaviourBindings, ReadGraphFiles) {
     scripttest::WriteFile(dir / "list.json", "[1, 2]");
     Runtime rt;
     kx::Scene scene;
-    scene.levelFolder = dir.string();
+    scene.level_folder = dir.string();
     rt.context.scene = &scene;
     const std::string path = dir.string() + "/";
     const struct {

@@ -210,7 +210,7 @@ TEST(CharacterMembers, MotionMatchReadsItsClipListAndSettings) {
     EXPECT_FALSE(m.clips[2].loop);
     EXPECT_FLOAT_EQ(m.blend, 0.3f);
     EXPECT_FLOAT_EQ(m.responsiveness, 0.25f);
-    EXPECT_FALSE(m.turnInPlace);
+    EXPECT_FALSE(m.turn_in_place);
     EXPECT_FLOAT_EQ(m.search, 0.5f);
     EXPECT_TRUE(m.enabled);
 
@@ -235,7 +235,7 @@ TEST(CharacterMembers, MotionDesireAndInfoReadTheMatcher) {
     ASSERT_EQ(c.Run("waver:motion_desire(vec3(1, 2, 3))"), "");
     MotionMatcher& m = c.scene.registry.get<MotionMatcher>(c.waver);
     EXPECT_EQ(m.desire, glm::vec3(1, 0, -2));
-    EXPECT_TRUE(m.desireActive);
+    EXPECT_TRUE(m.desire_active);
     EXPECT_EQ(kx::MotionDesireAge(c.scene, c.waver), 0.0f);
     ASSERT_EQ(c.Run("waver:motion_desire(vec3(0/0, 1, 1))"), "");
     EXPECT_EQ(m.desire, glm::vec3(1, 0, -2)) << "a NaN velocity is no desire";
@@ -243,25 +243,25 @@ TEST(CharacterMembers, MotionDesireAndInfoReadTheMatcher) {
 
     EXPECT_EQ(c.Eval("waver:motion_info()"), "nil") << "not ready before its database";
     m.built = true;
-    m.leftLocked = m.rightLocked = true;
-    m.leftLockWeight = 1.0f;
-    m.rightLockWeight = 0.5f;
+    m.left_locked = m.right_locked = true;
+    m.left_lock_weight = 1.0f;
+    m.right_lock_weight = 0.5f;
     m.contacts = {0, 1, 0, 0};
-    m.dbClips.resize(2);
-    m.dbClips[0].speed = 1.2f;
-    m.dbClips[1].speed = 3.5f;
-    m.clipRow = 1;
+    m.db_clips.resize(2);
+    m.db_clips[0].speed = 1.2f;
+    m.db_clips[1].speed = 3.5f;
+    m.clip_row = 1;
     m.poses.resize(240);
     m.time = 0.75f;
     m.rate = 1.25f;
     m.searches = 9;
     m.jumps = 2;
-    m.clipName = "run";
+    m.clip_name = "run";
     ASSERT_EQ(c.Run("info = waver:motion_info()"), "");
     EXPECT_EQ(c.Eval("table.concat({tostring(info.locked_left), tostring(info.locked_right), info.locked, info.contacts, "
                      "info.speed, info.jumps, info.searches, info.poses, info.rate, info.time, info.clip}, ' ')"),
               "true false 2 1 3.5 2 9 240 1.25 0.75 run");
-    m.clipRow = 7;
+    m.clip_row = 7;
     EXPECT_EQ(c.Eval("waver:motion_info().speed"), "0.0");
 }
 

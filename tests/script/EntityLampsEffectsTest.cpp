@@ -82,7 +82,7 @@ TEST(EntityLamps, ConeRangeSunAndCookieFloorClampAndKeepTheBlend) {
 
 TEST(EntityLamps, CookiesWarnOnceOffSpotsAndAnUnchangedPathKeepsThePicture) {
     Host h;
-    h.scene.levelFolder = "/games/castle/levels";
+    h.scene.level_folder = "/games/castle/levels";
     h.Start();
     const entt::entity spot = Lamp(h, "spot", LightKind::Spot);
     const entt::entity point = Lamp(h, "Lamp", LightKind::Point);
@@ -127,7 +127,7 @@ TEST(EntityLamps, AModsCookiePathStaysInsideItsFolders) {
     mods.records.push_back(record);
     SetActiveMods(&mods);
     Host h;
-    h.scene.levelFolder = "/games/castle/levels";
+    h.scene.level_folder = "/games/castle/levels";
     h.context.game_folder = "/games/castle";
     h.Start();
     const entt::entity spot = Lamp(h, "spot", LightKind::Spot);
@@ -202,7 +202,7 @@ TEST(EntitySprites, FramesAreOneBasedAndRunsClampToTheSheet) {
 
 TEST(EntityParticles, BurstsTintsAndSettingsRoundTrip) {
     Host h;
-    h.scene.levelFolder = scripttest::FreshFolder().string();
+    h.scene.level_folder = scripttest::FreshFolder().string();
     h.Start();
     const entt::entity e = h.scene.CreateEntity("Smoke");
     ParticleEmitter emitter;

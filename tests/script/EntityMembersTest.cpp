@@ -161,7 +161,7 @@ TEST(EntityMembers, AnAttachedScriptIsLookedForInTheScriptsFolderThenTheLevels) 
         const scripttest::fs::path level = scripttest::FreshFolder() / "level";
         for (const char* file : c.files)
             scripttest::WriteFile(level / file, std::string("function on_start(self) self.name = '") + file + "' end\n");
-        h.scene.levelFolder = level.string();
+        h.scene.level_folder = level.string();
         h.context.game_folder = level.string();
         const entt::entity crate = h.scene.CreateEntity("Crate");
         h.Start();
@@ -179,7 +179,7 @@ TEST(EntityMembers, PropsCopiesRemovalScriptsAndSeats) {
     const scripttest::fs::path folder = scripttest::FreshFolder();
     scripttest::WriteFile(folder / "levels" / "tick.lua", "function on_start(self) self.name = 'Ticked' end\n");
     scripttest::WriteFile(folder / "secret.lua", "print('outside')\n");
-    h.scene.levelFolder = (folder / "levels").string();
+    h.scene.level_folder = (folder / "levels").string();
     h.context.game_folder = (folder / "levels").string();
     const entt::entity crate = h.scene.CreateEntity("Crate");
     h.scene.registry.get<Transform>(crate).position = glm::vec3(3, 0, -4);
@@ -298,11 +298,11 @@ TEST(EntityMembers, GroupsShowAndHideTheirMeshesAndReadTheirOwnShadow) {
     ASSERT_EQ(h.Run("group:set_visible_tree(false) group:set_visible_tree(true)"), "");
     EXPECT_TRUE(a.visible && !b.visible);
 
-    const int revision = h.scene.forestRevision;
+    const int revision = h.scene.forest_revision;
     ASSERT_EQ(h.Run("group.cast_shadow = false group.hidden_from_camera = true"), "");
     EXPECT_TRUE(!a.cast_shadows && !b.cast_shadows && a.hidden_from_camera && b.hidden_from_camera);
     EXPECT_FALSE(h.scene.registry.get<ForestTree>(off).cast_shadows);
-    EXPECT_EQ(h.scene.forestRevision, revision + 1);
+    EXPECT_EQ(h.scene.forest_revision, revision + 1);
     EXPECT_EQ(h.Eval("group.hidden_from_camera"), "true");
 }
 
@@ -607,7 +607,7 @@ TEST(EntityMembers, MotionMatchersOfAncestorsAnswerIsPlaying) {
     const entt::entity rider = h.scene.CreateEntity("Rider");
     h.scene.registry.emplace<Parent>(h.spinner, Parent{rider});
     MotionMatcher& matcher = h.scene.registry.emplace<MotionMatcher>(rider);
-    matcher.clipName = "Jog";
+    matcher.clip_name = "Jog";
     EXPECT_EQ(h.Eval("spinner:is_playing('Jog')"), "false");  // no database: it isn't running
     matcher.built = true;
     EXPECT_EQ(h.Eval("spinner:is_playing('Jog')"), "true");

@@ -32,7 +32,7 @@ struct SoundHost : Host {
         folder = scripttest::FreshFolder();
         wavfile::WriteWav(folder / "beep.wav", 48000, 1, 4800,
                           [](std::uint32_t f, std::uint16_t) { return 0.5f * std::sin(0.05f * float(f)); });
-        scene.levelFolder = folder.string();
+        scene.level_folder = folder.string();
         EXPECT_TRUE(audio.Init());
         context.audio = &audio;
         Start();

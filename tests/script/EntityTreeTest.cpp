@@ -210,7 +210,7 @@ TEST(EntityTree, SpawnsCollectTheirEntitiesForEveryCollectionRunning) {
     EXPECT_EQ(roots.size(), 1u);
     EXPECT_EQ(inner.size(), 1u);
     EXPECT_EQ(outer.size(), 2u);
-    EXPECT_EQ(h.scene.createdEntities, nullptr);
+    EXPECT_EQ(h.scene.created_entities, nullptr);
 
     // A spawn that fails part way puts the sink back too.
     std::vector<entt::entity> failed;
@@ -220,7 +220,7 @@ TEST(EntityTree, SpawnsCollectTheirEntitiesForEveryCollectionRunning) {
                                          throw std::runtime_error("broken model");
                                      }),
                  std::runtime_error);
-    EXPECT_EQ(h.scene.createdEntities, nullptr);
+    EXPECT_EQ(h.scene.created_entities, nullptr);
     EXPECT_EQ(failed.size(), 1u);
 }
 

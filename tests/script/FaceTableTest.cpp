@@ -27,7 +27,7 @@ struct FaceHost : Host {
     entt::entity hero, mesh, prop;
 
     FaceHost() {
-        scene.levelFolder = folder.string();
+        scene.level_folder = folder.string();
         context.speech = &speech;
         hero = scene.CreateEntity("Hero");
         mesh = scene.CreateEntity("HeroFace");

@@ -30,7 +30,7 @@ struct GradedHost : Host {
         w.exposure = 1.5f;
         w.exposure_bias = 0.5f;
         w.exposure_range = 3.0f;
-        scene.levelFolder = "/games/castle";
+        scene.level_folder = "/games/castle";
         Start();
     }
     // The look after applying the value of `expression` to a record that starts as `start`.

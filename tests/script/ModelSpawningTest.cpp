@@ -311,8 +311,8 @@ TEST(ModelSpawning, TemplatesLayersAndCellsSpawnForTheOtherSystems) {
     const entt::entity cell = level.scripts.InstantiateCell(model, "cell_0_0", true);
     ASSERT_NE(cell, entt::null);
     EXPECT_TRUE(scene.registry.all_of<StreamCellRoot>(cell));
-    EXPECT_EQ(scene.lastSpawnRoot, cell);
-    EXPECT_EQ(scene.lastSpawnEntities.size(), 2u);
+    EXPECT_EQ(scene.last_spawn_root, cell);
+    EXPECT_EQ(scene.last_spawn_entities.size(), 2u);
     EXPECT_EQ(level.Eval("bodies"), "1");
     // A layer none of the nodes is in builds nothing, and no root is left.
     EXPECT_EQ(level.scripts.InstantiateLayer(model, "night", "Night"), entt::entity{entt::null});

@@ -80,7 +80,7 @@ TEST_F(PlayerFunctions, TheBodyLoaderIsCalledWithTheResolvedPathAndItsResultRetu
         if (!answer) h.context.body_error = "couldn't read " + path;
         return answer;
     };
-    h.scene.levelFolder = "/games/castle";
+    h.scene.level_folder = "/games/castle";
 
     // An empty name with a new scale: no clip set read, one call with the empty path.
     EXPECT_EQ(Eval("select(1, player_body('', {scale = 2}))"), "true");

@@ -288,7 +288,7 @@ TEST(Sandbox, AGameModuleReachesAModAsAReadOnlyView) {
     ModRun run;
     const scripttest::fs::path level = scripttest::FreshFolder();
     scripttest::WriteFile(level / "scripts" / "shared.lua", "state = state or {inner = {}}\nreturn state");
-    run.host.scene.levelFolder = level.string();
+    run.host.scene.level_folder = level.string();
     ASSERT_EQ(run.host.Run("state = {inner = {}}"), "");
     ASSERT_TRUE(run.Start("function on_start()\n"
                           "  local a, e1 = pcall(function() require('shared').x = 1 end)\n"
@@ -588,7 +588,7 @@ TEST(Sandbox, AModelAModSpawnsRunsItsScriptAsThatMods) {
           "scenes": [{"nodes": [0]}], "nodes": [{"name": "Plain"}]})");
         scripttest::WriteFile(level / "payload.lua", "game.seen = (game.seen or '') .. type(os.execute) .. ' '");
         run.host.context.level_path = (level / "level.glb").string();
-        run.host.scene.levelFolder = level.string();
+        run.host.scene.level_folder = level.string();
         ASSERT_TRUE(run.Start(std::string("function on_start() ") + request + " end")) << request;
         for (int frame = 0; frame < 200 && run.host.Eval("game.seen") == "nil"; ++frame) {
             run.host.context.game_time += 0.1f;

@@ -19,7 +19,7 @@ namespace {
 struct LookHost : Host {
     Renderer renderer;
     explicit LookHost(const std::string& level_folder = "") {
-        scene.levelFolder = level_folder;
+        scene.level_folder = level_folder;
         context.game_folder = level_folder;
         context.renderer = &renderer;
         Start();

@@ -125,7 +125,7 @@ TEST(BindingHelpers, OptionsTakeTheirTypeOrKeepTheDefault) {
     Host h;
     const entt::entity live = h.scene.CreateEntity("live");
     const entt::entity gone = h.scene.CreateEntity("gone");
-    h.scene.levelFolder = "/levels/one";
+    h.scene.level_folder = "/levels/one";
     h.Start();
     lua_State* L = h.L();
     ScriptSystem::Impl::EntityObject(L, live);
@@ -299,7 +299,7 @@ TEST(BindingHelpers, SlicesAreTimedAndCapImagesMissingAreSaid) {
     Host h;
     const auto dir = scripttest::FreshFolder();
     scripttest::WriteFile(dir / "caps" / "stone.png", "PNGDATA");
-    h.scene.levelFolder = dir.string();
+    h.scene.level_folder = dir.string();
     h.Start();
     EXPECT_EQ(h.impl().LoadCapImage("caps/stone.png").size(), 7u);
     testing::internal::CaptureStderr();

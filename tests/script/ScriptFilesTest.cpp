@@ -24,7 +24,7 @@ protected:
         root = FreshFolder();
         level = root / "levels";
         fs::create_directories(level / "scripts");
-        host.scene.levelFolder = level.string();
+        host.scene.level_folder = level.string();
         host.context.script_files = true;
     }
     void TearDown() override { fs::remove_all(root); }
@@ -181,7 +181,7 @@ TEST_F(ScriptFiles, AReloadGivesThePerFrameUpdateWhatTheNewCodeHas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Host h;
-        h.scene.levelFolder = level.string();
+        h.scene.level_folder = level.string();
         h.context.script_files = true;
         const fs::path file = level / "scripts" / "lamp.lua";
         WriteFile(file, c.first);

@@ -45,7 +45,7 @@ TEST(ScriptHost, ALevelStartsItsScriptsInOrderAndCountsThem) {
     const entt::entity second = AddScripted(h.scene, "Second", "function on_start(self) print('second starts') end");
     const entt::entity spare = AddScripted(h.scene, "Spare", "print('a template never starts')");
     h.scene.registry.emplace<Template>(spare);
-    h.scene.sceneScript = "print('the scene')";
+    h.scene.scene_script = "print('the scene')";
     const std::string err = Captured([&] { h.Start({{"startup.lua", "function on_start() print('startup starts') end"}}); });
 
     EXPECT_EQ(h.InstanceNames(),

@@ -24,7 +24,7 @@ struct TablesHost : Host {
     entt::entity guard, maid;
 
     TablesHost() {
-        scene.levelFolder = folder.string();
+        scene.level_folder = folder.string();
         context.speech = &speech;
         context.barks = &barks;
         context.scripts = &scripts;

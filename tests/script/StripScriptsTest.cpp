@@ -169,7 +169,7 @@ TEST(StripScripts, ImagesAreFoundBesideTheLevelSharedByPathAndMissingOnesWarn) {
     StripHost h;
     const auto folder = scripttest::FreshFolder();
     scripttest::WriteFile(folder / "road.png", "picture");
-    h.scene.levelFolder = folder.string();
+    h.scene.level_folder = folder.string();
     ASSERT_EQ(h.Run("a = spawn_strip{texture = 'road.png'} b = spawn_strip{texture = 'road.png', "
                     "normal_map = 'road.png'}"),
               "");
@@ -204,7 +204,7 @@ TEST(StripScripts, AModsImageOutsideItsFoldersIsRefusedWithOneWarning) {
         coretest::RemoveWhenTestPasses(outside);
         scripttest::WriteFile(folder / "level" / "road.png", "picture");
         scripttest::WriteFile(outside / "secret.png", "picture");
-        h.scene.levelFolder = (folder / "level").string();
+        h.scene.level_folder = (folder / "level").string();
         h.context.game_folder = (folder / "level").string();
         const std::string code = "function on_start() inside = spawn_strip{texture = 'road.png'} "
                                  "refused = spawn_strip{texture = '" + (outside / "secret.png").string() + "', "

@@ -122,7 +122,7 @@ TEST(TerrainQueries, ABakedGridAnswersWithoutPhysics) {
     put(samples, sizeof(samples));
     std::ofstream(folder / "hills.heights", std::ios::binary) << bytes;
     Host h;
-    h.scene.levelPath = (folder / "hills.glb").string();
+    h.scene.level_path = (folder / "hills.glb").string();
     h.Start();
     EXPECT_EQ(h.Eval("terrain.height(5, 5)"), "10.0");
     // At the west edge the slope is one-sided: 10 m up over the 10 m to the east.

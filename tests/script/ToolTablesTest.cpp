@@ -47,7 +47,7 @@ TEST(ToolTables, ModsAreListedInLoadOrderAndPathsResolveToTheOverridingMod) {
     SetActiveMods(&mods);
 
     Host h;
-    h.scene.levelFolder = game.string();
+    h.scene.level_folder = game.string();
     h.context.game_folder = game.string();
     h.Start();
     EXPECT_EQ(h.Eval("#mods.list()"), "2");
@@ -176,7 +176,7 @@ TEST(ToolTables, GrappleSettingsTakeTheirRulesAndTheStateAnswers) {
     Host h;
     Grapple grapple;
     h.context.grapple = &grapple;
-    h.scene.levelFolder = "/game/levels";
+    h.scene.level_folder = "/game/levels";
     const entt::entity crate = h.scene.CreateEntity("Crate");
     h.Start();
     h.SetEntity("crate", crate);
@@ -241,7 +241,7 @@ TEST(ToolTables, ScriptFilesAndConsoleCompletion) {
     const scripttest::fs::path folder = scripttest::FreshFolder();
     scripttest::WriteFile(folder / "door.lua", "function on_start(self) require('helpers') end\n");
     scripttest::WriteFile(folder / "scripts" / "helpers.lua", "return {}\n");
-    h.scene.levelFolder = folder.string();
+    h.scene.level_folder = folder.string();
     h.context.script_files = true;
     const entt::entity door = h.scene.CreateEntity("Door");
     h.scene.registry.emplace<Script>(door, Script{"Door (door.lua)", "", (folder / "door.lua").string()});

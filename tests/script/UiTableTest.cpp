@@ -135,7 +135,7 @@ TEST_F(UiTable, TheThemeClampsWarnsAndReadsColoursPaddingAndCamera) {
 
 // Theme and picture files stay inside the level's folder (through the mods' overrides).
 TEST_F(UiTable, ThemeFilesAreTheLevelsAndNeverClimbOut) {
-    h.scene.levelFolder = "/games/castle/levels";
+    h.scene.level_folder = "/games/castle/levels";
     const UiTheme& t = h.impl().ui_theme;
     ASSERT_EQ(h.Run("ui.theme{background = 'art/sky.png', logo = '../secret.png', panel_image = '/etc/passwd',"
                     " font = 'C:/Windows/Fonts/arial.ttf', button_image = 'a\\\\..\\\\..\\\\b.png'}"),

@@ -227,7 +227,7 @@ TEST(WorldGlobals, DecalPoolSizeCountAndClear) {
 TEST(WorldGlobals, LevelChangesWaitForTheFrameAndStayInsideTheGame) {
     Host h;
     const fs::path game = scripttest::FreshFolder();
-    h.scene.levelFolder = game.string();
+    h.scene.level_folder = game.string();
     h.Start();
     ASSERT_EQ(h.Run("load_level('first.glb'); load_level('second.glb', 'Arrival')"), "");
     EXPECT_EQ(h.context.requested_level, "second.glb");
@@ -259,7 +259,7 @@ TEST(WorldGlobals, LevelChangesWaitForTheFrameAndStayInsideTheGame) {
 
 TEST(WorldGlobals, TheLoadingScreenShowsAfreshOrHides) {
     Host h;
-    h.scene.levelFolder = "/games/quest";
+    h.scene.level_folder = "/games/quest";
     h.Start();
     h.context.loading_screen.progress = 0.7f;
     h.context.loading_screen.draws = 5;
@@ -295,7 +295,7 @@ TEST(WorldGlobals, KeptPlayerDataComesFromTheStore) {
 TEST(WorldGlobals, RecordingsAskWithTheirOptionsHeldInRange) {
     Host h;
     const fs::path level = scripttest::FreshFolder();
-    h.scene.levelFolder = level.string();
+    h.scene.level_folder = level.string();
     h.Start();
     EXPECT_EQ(h.Eval("record().recording"), "false");
     EXPECT_EQ(h.Eval("record(false)"), "true");
@@ -403,7 +403,7 @@ TEST(WorldGlobals, TheClipQueueDropsTheGoneAndHandsOnTheFinishedInOrder) {
 TEST(WorldGlobals, ARecordingsLookStartsFromTheLevelsGrading) {
     Host h;
     const fs::path level = scripttest::FreshFolder();
-    h.scene.levelFolder = level.string();
+    h.scene.level_folder = level.string();
     h.scene.environment.contrast = 1.3f;
     h.scene.environment.exposure = 0.8f;
     h.Start();

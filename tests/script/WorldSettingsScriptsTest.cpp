@@ -41,8 +41,8 @@ TEST(WorldSettingsScripts, ForestSettingsTakeIntegersForTheShadowLevel) {
         const std::string call = std::string("forest_settings(") + c.options + ")." + c.key;
         EXPECT_EQ(h.Eval(call), c.result) << call;
     }
-    EXPECT_EQ(h.scene.forestShadowLod, -2);
-    EXPECT_EQ(h.scene.forestShadowDistance, 30.0f);
+    EXPECT_EQ(h.scene.forest_shadow_lod, -2);
+    EXPECT_EQ(h.scene.forest_shadow_distance, 30.0f);
 }
 
 TEST(WorldSettingsScripts, StreamingSettingsNeedTheStreaming) {

@@ -27,7 +27,7 @@ EditClip EdgeClip() {
     clip.duration = 2.0f;
     clip.tracks.push_back(ZTurnTrack("LeftArm", {0.12f, 0, 0}, {{0.0f, 0.0f}, {0.5f, 30.0f}, {1.5f, 90.0f}, {2.0f, 120.0f}}));
     clip.events = {{0.0f, "start"}, {1.0f, "step"}, {2.0f, "end"}};
-    clip.hasEvents = true;
+    clip.has_events = true;
     return clip;
 }
 
@@ -177,7 +177,7 @@ TEST_F(ClipBench, DuplicateAndNewFromPoseAppendClipsUnderUniqueNames) {
     for (const EditTrack& track : editor.clip.tracks) {
         ASSERT_EQ(track.times.size(), 2u) << track.node;
         EXPECT_FLOAT_EQ(track.times[1], 1.0f);
-        EXPECT_FALSE(track.hasScale);
+        EXPECT_FALSE(track.has_scale);
     }
     EXPECT_FLOAT_EQ(editor.clip.duration, 1.0f);
     EXPECT_EQ(editor.edited.count("pose_clip"), 1u);

@@ -444,10 +444,10 @@ void ReadLevelCache(const fs::path& level, CookedTextures& out) {
 
 } // namespace
 
-void ReadCache(const std::string& levelPath, const gltf::Model* document, CookedTextures& out, const SkipImage& skip) {
+void ReadCache(const std::string& level_path, const gltf::Model* document, CookedTextures& out, const SkipImage& skip) {
     out.clear();
     if (!CachesInUse()) return;
-    const fs::path level = PathFromUtf8(levelPath);
+    const fs::path level = PathFromUtf8(level_path);
     if (document) ReadSharedCaches(*document, level.parent_path(), out, skip);
     ReadLevelCache(level, out);
 }

@@ -89,7 +89,7 @@ using SkipImage = std::function<bool(const std::string& path, bool srgb)>;
 // given), then its level cache, whose entries replace them under the same key. A cache's headers
 // are walked and checked in order; then all its level bytes are read at once over the job pool,
 // straight into one block of storage per texture (see platform::AllocateBulkBytes).
-void ReadCache(const std::string& levelPath, const gltf::Model* document, CookedTextures& out,
+void ReadCache(const std::string& level_path, const gltf::Model* document, CookedTextures& out,
                const SkipImage& skip);
 // The shared cache of one image file in one colour space; true when it holds a texture.
 bool ReadSharedImageCache(const std::string& imagePath, bool srgb, CookedTexture& out);

@@ -170,24 +170,24 @@ private:
 
 } // namespace
 
-bool CookLevelWith(const std::string& levelPath, bool astc, const Encoder& encoder, std::string* error) {
-    const GltfParseResult parsed = ParseGltf(levelPath);
+bool CookLevelWith(const std::string& level_path, bool astc, const Encoder& encoder, std::string* error) {
+    const GltfParseResult parsed = ParseGltf(level_path);
     if (!parsed.model) {
-        if (error) *error = "could not read " + levelPath;
+        if (error) *error = "could not read " + level_path;
         return false;
     }
-    LevelCook cook(*parsed.model, PathFromUtf8(levelPath), astc, encoder, error);
+    LevelCook cook(*parsed.model, PathFromUtf8(level_path), astc, encoder, error);
     return cook.Run();
 }
 
-bool CookLevel(const std::string& levelPath, std::string* error) {
-    return CookLevelWith(levelPath, false,
+bool CookLevel(const std::string& level_path, std::string* error) {
+    return CookLevelWith(level_path, false,
                          [](std::vector<uint8_t> rgba, int w, int h, bool, int) { return EncodeBC7(std::move(rgba), w, h); },
                          error);
 }
 
-bool CookLevelAstc(const std::string& levelPath, std::string* error) {
-    return CookLevelWith(levelPath, true,
+bool CookLevelAstc(const std::string& level_path, std::string* error) {
+    return CookLevelWith(level_path, true,
                          [](std::vector<uint8_t> rgba, int w, int h, bool srgb, int block) {
                              return EncodeAstc(std::move(rgba), w, h, srgb, block, block);
                          },

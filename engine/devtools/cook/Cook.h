@@ -23,8 +23,8 @@ bool ImageBytes(const gltf::Model& document, const gltf::Image& image, const std
 
 // True when the level cache and every shared cache this call wrote were written; `error` (may be
 // null) says why not. A filesystem error deciding whether a picture exists is thrown.
-bool CookLevelWith(const std::string& levelPath, bool astc, const Encoder& encoder, std::string* error);
-bool CookLevel(const std::string& levelPath, std::string* error);      // BC7
-bool CookLevelAstc(const std::string& levelPath, std::string* error);  // ASTC, 6 x 6 sRGB, 4 x 4 linear
+bool CookLevelWith(const std::string& level_path, bool astc, const Encoder& encoder, std::string* error);
+bool CookLevel(const std::string& level_path, std::string* error);      // BC7
+bool CookLevelAstc(const std::string& level_path, std::string* error);  // ASTC, 6 x 6 sRGB, 4 x 4 linear
 
 } // namespace kx::cook

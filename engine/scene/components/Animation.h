@@ -170,14 +170,14 @@ struct MotionClipRequest {
 
 struct MotionClip {
     std::int32_t clip = -1;                 // index in the scene's clips
-    std::vector<std::int32_t> channelBones; // per channel of the clip, the index in `bones` or -1
+    std::vector<std::int32_t> channel_bones; // per channel of the clip, the index in `bones` or -1
     float speed = 0.0f;
     float duration = 0.0f;
     bool loop = true;
 };
 
 struct MotionPose {
-    std::int32_t clip = 0;   // index in dbClips
+    std::int32_t clip = 0;   // index in db_clips
     float time = 0.0f;
 };
 
@@ -192,44 +192,44 @@ struct MotionMatcher {
     float responsiveness = 0.25f;  // time constant of the predicted trajectory, seconds
     // Feet positions, feet velocities, hips velocity, trajectory positions, trajectory directions.
     float weights[5] = {1.0f, 1.0f, 1.0f, 1.5f, 0.7f};
-    bool turnInPlace = true;
-    bool desireActive = false;
+    bool turn_in_place = true;
+    bool desire_active = false;
     glm::vec3 desire{0.0f};        // wanted world velocity, vertical part 0
     bool built = false;
     std::vector<entt::entity> bones;     // every bone after its parent
     std::vector<std::int32_t> parents;   // index in bones, or -1
-    std::vector<Transform> restPose;
+    std::vector<Transform> rest_pose;
     glm::mat4 base{1.0f};                // the skeleton's outside parent in the root's space
     glm::vec3 right{1.0f, 0.0f, 0.0f}, up{0.0f, 1.0f, 0.0f}, forward{0.0f, 0.0f, 1.0f};
-    std::int32_t leftFoot = -1, rightFoot = -1, hips = -1, leftThigh = -1, rightThigh = -1, leftShin = -1,
-                 rightShin = -1;
-    std::vector<MotionClip> dbClips;
+    std::int32_t left_foot = -1, right_foot = -1, hips = -1, left_thigh = -1, right_thigh = -1, left_shin = -1,
+                 right_shin = -1;
+    std::vector<MotionClip> db_clips;
     std::vector<MotionPose> poses;
     std::vector<float> features;         // kMotionFeatures a pose
-    std::vector<float> featureWeights;   // kMotionFeatures
+    std::vector<float> feature_weights;   // kMotionFeatures
     std::vector<std::uint8_t> contacts;  // two a pose: left, right
-    bool leftLocked = false, rightLocked = false;
-    glm::vec3 leftLock{0.0f}, rightLock{0.0f};
-    float leftLockWeight = 0.0f, rightLockWeight = 0.0f;
+    bool left_locked = false, right_locked = false;
+    glm::vec3 left_lock{0.0f}, right_lock{0.0f};
+    float left_lock_weight = 0.0f, right_lock_weight = 0.0f;
     std::int32_t current = -1;   // the pose last chosen
-    std::int32_t clipRow = 0;    // the dbClips row playing
+    std::int32_t clip_row = 0;    // the db_clips row playing
     float time = 0.0f;
     float rate = 1.0f;
-    float sinceSearch = 1e9f;
-    std::vector<glm::vec3> posOffset, posOffsetVel, rotOffset, rotOffsetVel;  // per bone
-    std::vector<Transform> lastPose;
-    glm::vec3 prevPosition{0.0f};
+    float since_search = 1e9f;
+    std::vector<glm::vec3> pos_offset, pos_offset_vel, rot_offset, rot_offset_vel;  // per bone
+    std::vector<Transform> last_pose;
+    glm::vec3 prev_position{0.0f};
     glm::vec3 velocity{0.0f};
-    bool hasPrev = false;
-    glm::vec3 leftPlant{0.0f}, rightPlant{0.0f}, leftStepFrom{0.0f}, rightStepFrom{0.0f}, leftStepTo{0.0f},
-        rightStepTo{0.0f};
-    float leftStep = -1.0f, rightStep = -1.0f;
-    float standWeight = 0.0f;
-    bool plantsSet = false;
-    bool refreshPose = false;
+    bool has_prev = false;
+    glm::vec3 left_plant{0.0f}, right_plant{0.0f}, left_step_from{0.0f}, right_step_from{0.0f}, left_step_to{0.0f},
+        right_step_to{0.0f};
+    float left_step = -1.0f, right_step = -1.0f;
+    float stand_weight = 0.0f;
+    bool plants_set = false;
+    bool refresh_pose = false;
     std::int32_t searches = 0;
     std::int32_t jumps = 0;
-    std::string clipName;
+    std::string clip_name;
 };
 
 // A fixed extra rotation of one bone, in the bone's own axes (a script's bone_offset), then what

@@ -36,14 +36,14 @@ struct FingerSegment {
 struct SeatedBodyChains {
     SeatedLimb arms[2];
     SeatedLimb legs[2];
-    SeatedHandAxes handAxes[2];
-    std::vector<FingerSegment> fingerSegments[2];
-    entt::entity indexRoot[2]{entt::null, entt::null};
-    entt::entity middleRoot[2]{entt::null, entt::null};
-    entt::entity pinkyRoot[2]{entt::null, entt::null};
+    SeatedHandAxes hand_axes[2];
+    std::vector<FingerSegment> finger_segments[2];
+    entt::entity index_root[2]{entt::null, entt::null};
+    entt::entity middle_root[2]{entt::null, entt::null};
+    entt::entity pinky_root[2]{entt::null, entt::null};
     entt::entity vehicle{entt::null};  // the vehicle the next two were found for
-    entt::entity vehicleParts[4]{entt::null, entt::null, entt::null, entt::null};  // Hand.L/R, Foot.L/R
-    float rimRadius = 0.0f;
+    entt::entity vehicle_parts[4]{entt::null, entt::null, entt::null, entt::null};  // Hand.L/R, Foot.L/R
+    float rim_radius = 0.0f;
 };
 
 // A character seated on a vehicle (a script's sit_on); the seated-body poser places it every
@@ -74,7 +74,7 @@ struct EyeRig {
     entt::entity left{entt::null};
     entt::entity right{entt::null};
     entt::entity head{entt::null};
-    entt::entity headTop{entt::null};
+    entt::entity head_top{entt::null};
     float height = 0.0f;
     bool found = false;
 };
