@@ -45,8 +45,8 @@ struct Level {
         app->physics.CreatePlayer(glm::vec3(0.0f), app->context.player_entity);
         app->player.eye_height = app->player_play.player_body.eye_height;
         app->player.third_person = true;
-        app->input.vrActions[kx::kActionForward] = true;
-        app->input.lookOffset = glm::vec2(0.01f, 0.0f);   // the view turns a little every frame
+        app->input.vr_actions[kx::kActionForward] = true;
+        app->input.look_offset = glm::vec2(0.01f, 0.0f);   // the view turns a little every frame
         app->input.Update(nullptr, kFrame);
         // Walking: the character under way and the walk clip playing.
         for (int i = 0; i < 60; ++i) Frame(true);

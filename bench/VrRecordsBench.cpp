@@ -137,15 +137,15 @@ void HandFrame(kx::Application& app) {
     kx::GameContext& c = app.context;
     kx::InputMap& in = app.input;
     // The controller record and the held actions (no hand carries an item).
-    in.vrActions.fill(false);
+    in.vr_actions.fill(false);
     in.vr.present = true;
     for (int h = 0; h < 2; ++h) {
         const kx::Xr::HandState& hs = s.hands[h];
         in.vr.trigger[h] = hs.trigger;
         in.vr.grip[h] = hs.squeeze;
-        in.vr.lowerButton[h] = hs.primary;
-        in.vr.upperButton[h] = hs.secondary;
-        in.vr.stickClick[h] = hs.stick_click;
+        in.vr.lower_button[h] = hs.primary;
+        in.vr.upper_button[h] = hs.secondary;
+        in.vr.stick_click[h] = hs.stick_click;
         in.vr.stick[h] = {hs.stick[0], hs.stick[1]};
     }
     const double now = kx::SecondsNow();
@@ -164,21 +164,21 @@ void HandFrame(kx::Application& app) {
         aim.speed += (angle / dt - aim.speed) / (1.0f + 1.0f / (kTwoPi * dt));
         aim.smoothed = Slerp(aim.smoothed, raw, 1.0f / (1.0f + 1.0f / (kTwoPi * (1.2f + 2.0f * aim.speed) * dt)));
     }
-    in.vrMove = in.vr.stick[0];
+    in.vr_move = in.vr.stick[0];
     c.vr_holds_tool[0] = c.vr_holds_tool[1] = false;
     c.vr_default_hand = 1;
     app.xr_play.vr_trigger_was[0] = in.vr.trigger[0] > 0.5f;
     app.xr_play.vr_trigger_was[1] = in.vr.trigger[1] > 0.5f;
-    in.vrActions[kx::kActionGrab] = in.vr.trigger[1] > 0.5f;
-    in.vrActions[kx::kActionThrow] = in.vr.trigger[0] > 0.5f;
-    in.vrActions[kx::kActionJump] = in.vr.lowerButton[1];
-    in.vrActions[kx::kActionCrouch] = in.vr.upperButton[1];
-    in.vrActions[kx::kActionUse] = in.vr.grip[1] > 0.6f;
-    in.vrActions[kx::kActionRespawn] = in.vr.grip[0] > 0.6f;
-    in.vrActions[kx::kActionHolster] = in.vr.lowerButton[0];
-    in.vrActions[kx::kActionPause] = in.vr.upperButton[0];
-    in.vrActions[kx::kActionSprint] = in.vr.stickClick[0];
-    in.vrActions[kx::kActionSwitchWeapon] = in.vr.stickClick[1];
+    in.vr_actions[kx::kActionGrab] = in.vr.trigger[1] > 0.5f;
+    in.vr_actions[kx::kActionThrow] = in.vr.trigger[0] > 0.5f;
+    in.vr_actions[kx::kActionJump] = in.vr.lower_button[1];
+    in.vr_actions[kx::kActionCrouch] = in.vr.upper_button[1];
+    in.vr_actions[kx::kActionUse] = in.vr.grip[1] > 0.6f;
+    in.vr_actions[kx::kActionRespawn] = in.vr.grip[0] > 0.6f;
+    in.vr_actions[kx::kActionHolster] = in.vr.lower_button[0];
+    in.vr_actions[kx::kActionPause] = in.vr.upper_button[0];
+    in.vr_actions[kx::kActionSprint] = in.vr.stick_click[0];
+    in.vr_actions[kx::kActionSwitchWeapon] = in.vr.stick_click[1];
     // The snap turn.
     app.xr_play.vr_turn_last = now;
     const float x = in.vr.stick[1].x;
@@ -303,7 +303,7 @@ Written Read(const kx::Application& app) {
         w.pointerX[h] = app.context.vr_hands[h].pointer_x;
     }
     const int32_t actions[4] = {kx::kActionGrab, kx::kActionThrow, kx::kActionJump, kx::kActionUse};
-    for (int k = 0; k < 4; ++k) w.actions[k] = app.input.vrActions[size_t(actions[k])];
+    for (int k = 0; k < 4; ++k) w.actions[k] = app.input.vr_actions[size_t(actions[k])];
     w.turn = app.xr_play.vr_state.turn_angle;
     return w;
 }

@@ -35,7 +35,7 @@ bool PartOfTarget(const Registry& registry, entt::entity hit, entt::entity targe
 
 void Application::ApplyAccessibility(float dt) {
     const AccessibilitySettings& a = accessibility;
-    input.autoSprint = a.auto_sprint;
+    input.auto_sprint = a.auto_sprint;
     weather.flash_factor = a.reduce_flashing ? 0.15f : 1.0f;
     renderer.reduce_flashing = a.reduce_flashing;
     // The renderers read the filter row by row; the settings give it column by column.
@@ -67,8 +67,8 @@ void Application::ApplyAccessibility(float dt) {
 }
 
 void Application::AimAssist(float dt) {
-    input.lookScale = 1.0f;
-    input.lookOffset = glm::vec2(0.0f);
+    input.look_scale = 1.0f;
+    input.look_offset = glm::vec2(0.0f);
     aim_target = entt::null;
     const AccessibilitySettings& a = accessibility;
     const float s = a.aim_assist_strength;
@@ -106,7 +106,7 @@ void Application::AimAssist(float dt) {
     }
     if (best == entt::null) return;
     aim_target = best;
-    if (1.5f * best_radius >= best_angle) input.lookScale = 1.0f - s * 0.6f;
+    if (1.5f * best_radius >= best_angle) input.look_scale = 1.0f - s * 0.6f;
     if (!pull) return;
     const glm::vec3 u = best_direction;
     const float yaw_error = std::remainder(std::atan2(u.z, u.x) * kDegrees - camera.yaw, 360.0f);
@@ -115,7 +115,7 @@ void Application::AimAssist(float dt) {
     if (m < 0.001f) return;
     const float step = s * 25.0f * std::max(0.0f, dt);
     const float q = std::min(m, step) / m;
-    input.lookOffset = glm::vec2(yaw_error * q, -pitch_error * q);
+    input.look_offset = glm::vec2(yaw_error * q, -pitch_error * q);
 }
 
 } // namespace kx

@@ -192,7 +192,7 @@ void PollInput(Application& app, FrameClock& clock) {
     Phase input(app, "Input");
     app.window.PollInput();
     // A recording keeps what the window read; a playback puts the recorded input and step there.
-    app.replay.FrameInput(app.window, app.input.padHook, clock.dt);
+    app.replay.FrameInput(app.window, app.input.pad_hook, clock.dt);
     if (app.xr.Active()) {
         app.xr.PollEvents();
         if (app.xr.ExitRequested()) app.xr_play.StopVr();
@@ -203,7 +203,7 @@ void PollInput(Application& app, FrameClock& clock) {
         if (app.xr_play.fake_vr) app.xr_play.UpdateFakeVrInput();
     }
     app.context.vr_active = app.xr_play.IsVrView();
-    app.input.vrMode = app.xr.Active();
+    app.input.vr_mode = app.xr.Active();
     app.input.Update(&app.window, clock.dt);
     app.ApplyAccessibility(clock.dt);
     // The modelling tool's direct edits show this frame; its queued ones follow in arrival order.

@@ -104,7 +104,7 @@ void HudAndMenus::DrawAccessibilityPage() {
         rows.Check("Auto-sprint", "auto_sprint");
         for (int32_t action : {kActionSprint, kActionCrouch, kActionGrab, kActionThrow}) {
             const std::string label = std::string("Toggle ") + ActionName(action) + " (no holding)";
-            bool on = app.input.holdToToggle[static_cast<size_t>(action)];
+            bool on = app.input.hold_to_toggle[static_cast<size_t>(action)];
             if (ui::Checkbox(label.c_str(), on)) {
                 app.input.SetHoldToToggle(action, on);
                 app.accessibility.changed_keys.push_back("hold_to_toggle");
@@ -150,8 +150,8 @@ void HudAndMenus::DrawInputBindings(int32_t c, float button_width, float button_
     if (ctx.exclusive) ui::TextDisabled("While this is on, nothing else is.");
     if (!ui::BeginTable("context_bindings", 3)) return;
     const bool vr = app.xr.Running();
-    const DeviceKind padStyle = actions.forcedDevice == static_cast<int32_t>(DeviceKind::PlayStation) ||
-                                        (actions.forcedDevice < 0 && actions.padKind == DeviceKind::PlayStation)
+    const DeviceKind padStyle = actions.forced_device == static_cast<int32_t>(DeviceKind::PlayStation) ||
+                                        (actions.forced_device < 0 && actions.pad_kind == DeviceKind::PlayStation)
                                     ? DeviceKind::PlayStation
                                     : DeviceKind::Xbox;
     const int32_t viewAction = actions.FindAction("view");
@@ -194,8 +194,8 @@ void HudAndMenus::DrawInputBindings(int32_t c, float button_width, float button_
                 for (const DeviceInput& in : binding.inputs)
                     if (in.device == InputDevice::Action) refers = true;
             }
-            const bool capturing = actions.captureContext == c && actions.captureAction == entry.action &&
-                                   actions.captureGamepad == (device == 1);
+            const bool capturing = actions.capture_context == c && actions.capture_action == entry.action &&
+                                   actions.capture_gamepad == (device == 1);
             if (vr && device == 1) {
                 ui::Text(actions.GlyphText(action.name, static_cast<int32_t>(DeviceKind::Quest)));
                 ui::PopId();

@@ -81,9 +81,9 @@ void PlayerRows(Application& app) {
     LanguageRow(app);
     const WorldSettings& level = app.scene.environment;
     if (level.player) {
-        ui::SliderFloat("Mouse speed", app.input.mouseSensitivity, 0.02f, 0.4f, "%.3f");
-        ui::SliderFloat("Stick speed", app.input.stickSensitivity, 40.0f, 400.0f, "%.0f");
-        ui::Checkbox("Invert look", app.input.invertY);
+        ui::SliderFloat("Mouse speed", app.input.mouse_sensitivity, 0.02f, 0.4f, "%.3f");
+        ui::SliderFloat("Stick speed", app.input.stick_sensitivity, 40.0f, 400.0f, "%.0f");
+        ui::Checkbox("Invert look", app.input.invert_y);
         if (level.view_switch && !app.player.view_locked) {
             ui::SameLine();
             ui::Checkbox("Third person", app.player.third_person);
@@ -390,14 +390,14 @@ void HudAndMenus::DrawControls() {
             if (vr) {
                 ui::Text(VrControlName(row.action));
             } else {
-                const bool keyCapture = app.input.captureAction == row.action && !app.input.capturePad;
+                const bool keyCapture = app.input.capture_action == row.action && !app.input.capture_pad;
                 if (ui::Button(keyCapture ? std::string("press a key...") : app.input.KeyboardLabel(row.action) + "##k",
                                -1.0f, 0.0f)) {
                     app.input.SetCapture(row.action, false);
                     pause_menu.pad_capture = false;
                 }
                 ui::TableColumn(2);
-                const bool padCapture = app.input.captureAction == row.action && app.input.capturePad;
+                const bool padCapture = app.input.capture_action == row.action && app.input.capture_pad;
                 if (ui::Button(padCapture ? std::string("press a button...") : PadButtonName(app.input, row.action) + "##p",
                                -1.0f, 0.0f)) {
                     app.input.SetCapture(row.action, true);

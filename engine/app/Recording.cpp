@@ -188,14 +188,14 @@ void RecordingReplay::UpdateRecording(float dt) {
     r.capture_presented = false;
     r.capture_repeat = 1;
     TakeCameraPictures(app);
-    double frameTime = dt;
+    double frame_time = dt;
     if (q.start) {
         StartRecording(app);
-        frameTime = 0.0;
+        frame_time = 0.0;
     }
     if (q.recording && recorder) {
         if (RecordingEnds(app)) EndRecording(app);
-        else AskForPictures(app, frameTime);
+        else AskForPictures(app, frame_time);
     }
     TopUpRecordingAudio();
     if (q.encoding && recorder && recorder->Done()) ReportFinished(app);

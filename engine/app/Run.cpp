@@ -612,7 +612,7 @@ int Application::Run(const AppOptions& given) {
 
     std::string fatal;
     if (!OpenWindowAndRenderer(*this, fatal)) return FatalStartError(fatal);
-    input.mouseLookFromCursor = !test_run && !run.headless;   // else only injected motion looks
+    input.mouse_look_from_cursor = !test_run && !run.headless;   // else only injected motion looks
     ApplyGpuChoices(*this);
     ChooseTextureCaches(*this);
     StartGraphicsAndAudio(*this);

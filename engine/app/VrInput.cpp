@@ -24,9 +24,9 @@ void FillControllerRecord(Application& app) {
         const Xr::HandState& s = app.xr.Hand(hand == 1);
         vr.trigger[hand] = s.trigger;
         vr.grip[hand] = s.squeeze;
-        vr.lowerButton[hand] = s.primary;
-        vr.upperButton[hand] = s.secondary;
-        vr.stickClick[hand] = s.stick_click;
+        vr.lower_button[hand] = s.primary;
+        vr.upper_button[hand] = s.secondary;
+        vr.stick_click[hand] = s.stick_click;
         vr.stick[hand] = glm::vec2(s.stick[0], s.stick[1]);
     }
 }
@@ -44,7 +44,7 @@ bool LookedAtOffersUse(Application& app) {
 }
 
 void Hold(Application& app, int32_t action, bool held) {
-    if (held) app.input.vrActions[size_t(action)] = true;
+    if (held) app.input.vr_actions[size_t(action)] = true;
 }
 
 bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -66,8 +66,8 @@ void MarkActions(Application& app) {
     const bool rightIsTool = (!L && !R) || (R && (!L || c.vr_default_hand == 1));
     Hold(app, kActionGrab, (L && lt > kTriggerPressed) || (R && rt > kTriggerPressed) || (!L && !R && rt > kTriggerPressed));
     Hold(app, kActionThrow, (!L && lt > kTriggerPressed) || (!rightIsTool && rt > kTriggerPressed));
-    Hold(app, kActionJump, vr.lowerButton[1]);
-    Hold(app, kActionCrouch, vr.upperButton[1]);
+    Hold(app, kActionJump, vr.lower_button[1]);
+    Hold(app, kActionCrouch, vr.upper_button[1]);
     const bool driving = app.camera_modes.DrivenVehicle() != entt::null;
     if (!driving && c.vr_hand_use && app.xr.Running()) {
         Hold(app, kActionRespawn, (L && vr.grip[0] > kSqueezePressed) || (R && vr.grip[1] > kSqueezePressed));
@@ -79,20 +79,20 @@ void MarkActions(Application& app) {
     } else {
         // A squeeze that holds the wheel or the bars steers; it doesn't get out.
         Hold(app, kActionUse, vr.grip[1] > kSqueezePressed && !app.xr_play.HandsGripSteering());
-        Hold(app, kActionRespawn, vr.stickClick[0]);
+        Hold(app, kActionRespawn, vr.stick_click[0]);
     }
-    Hold(app, kActionHolster, vr.lowerButton[0]);
-    Hold(app, kActionPause, vr.upperButton[0]);
-    Hold(app, kActionSprint, vr.stickClick[0]);
-    Hold(app, kActionSwitchWeapon, vr.stickClick[1]);
+    Hold(app, kActionHolster, vr.lower_button[0]);
+    Hold(app, kActionPause, vr.upper_button[0]);
+    Hold(app, kActionSprint, vr.stick_click[0]);
+    Hold(app, kActionSwitchWeapon, vr.stick_click[1]);
 }
 
 } // namespace
 
 void XrPlay::UpdateVrInput() {
-    app.input.vrActions.fill(false);
+    app.input.vr_actions.fill(false);
     app.input.vr = VrControllerState{};
-    app.input.vrMove = glm::vec2(0.0f);
+    app.input.vr_move = glm::vec2(0.0f);
     vr_steering_grip[0] = vr_steering_grip[1] = entt::null;
     for (const GameContext::VrPulse& pulse : app.context.vr_haptics) app.xr.Vibrate(pulse.right != 0, pulse.strength, pulse.seconds);
     app.context.vr_haptics.clear();
@@ -100,7 +100,7 @@ void XrPlay::UpdateVrInput() {
     FillControllerRecord(app);
     const double now = SecondsNow();
     SmoothAimRotations(now);
-    app.input.vrMove = app.input.vr.stick[0];
+    app.input.vr_move = app.input.vr.stick[0];
     ChooseVrToolHand(app.input.vr.trigger[0], app.input.vr.trigger[1]);
     MarkSteeringGrips(app.input.vr.grip);
     MarkActions(app);
@@ -161,7 +161,7 @@ void XrPlay::InjectGripTrigger(float trigger, float grip, bool button) {
 }
 
 void XrPlay::UpdateFakeVrInput() {
-    app.input.vrActions.fill(false);
+    app.input.vr_actions.fill(false);
     vr_steering_grip[0] = vr_steering_grip[1] = entt::null;
     const GameContext::FakeVrInput& fake = app.context.vr_fake;
     if (!fake.active || app.camera_modes.DrivenVehicle() == entt::null) return;

@@ -278,7 +278,7 @@ bool InputActions::BindingDisplay(const InputBinding& binding, InputClass family
 }
 
 bool InputActions::BuiltinDisplay(int32_t code, InputClass family, DeviceKind kind, InputGlyph& out) const {
-    if (!inputMap) return false;
+    if (!input_map) return false;
     const bool move = code == kMoveInput, look = code == kLookInput;
     if (!move && !look && (code < 0 || code >= kBuiltinActionCount)) return false;
     const auto give = [&](DeviceInput input) {
@@ -292,13 +292,13 @@ bool InputActions::BuiltinDisplay(int32_t code, InputClass family, DeviceKind ki
             out.kind = DeviceKind::Keyboard;
             out.id = "keys:W/S/A/D";
             for (const int32_t action : {kActionForward, kActionLeft, kActionBack, kActionRight}) {
-                out.parts.push_back(KeyDisplayName(inputMap->bindings[static_cast<size_t>(action)][0]));
+                out.parts.push_back(KeyDisplayName(input_map->bindings[static_cast<size_t>(action)][0]));
                 out.text += out.parts.back();
             }
             return true;
         }
         if (look) return give({InputDevice::MouseAxis, 2});
-        const BindingSlots& slots = inputMap->bindings[static_cast<size_t>(code)];
+        const BindingSlots& slots = input_map->bindings[static_cast<size_t>(code)];
         if (slots[2] >= 0) return give({InputDevice::MouseButton, slots[2]});
         if (slots[0] >= 0) return give({InputDevice::Key, slots[0]});
         return false;
@@ -306,7 +306,7 @@ bool InputActions::BuiltinDisplay(int32_t code, InputClass family, DeviceKind ki
     case InputClass::Gamepad: {
         if (move) return give({InputDevice::PadAxis, 100});
         if (look) return give({InputDevice::PadAxis, 101});
-        const int32_t slot = inputMap->bindings[static_cast<size_t>(code)][3];
+        const int32_t slot = input_map->bindings[static_cast<size_t>(code)][3];
         if (slot == kPadSlotLeftTrigger) return give({InputDevice::PadAxis, 4});
         if (slot == kPadSlotRightTrigger) return give({InputDevice::PadAxis, 5});
         if (slot >= 0) return give({InputDevice::PadButton, slot});
@@ -327,8 +327,8 @@ bool InputActions::BuiltinDisplay(int32_t code, InputClass family, DeviceKind ki
 
 InputGlyph InputActions::Glyph(const std::string& name, int32_t kind, const std::string& context) const {
     const DeviceKind shown = kind >= 0              ? static_cast<DeviceKind>(kind)
-                             : forcedDevice >= 0 ? static_cast<DeviceKind>(forcedDevice)
-                                                 : currentDevice;
+                             : forced_device >= 0 ? static_cast<DeviceKind>(forced_device)
+                                                 : current_device;
     const InputClass family = FamilyOf(shown);
     InputGlyph glyph;
     glyph.kind = shown;

@@ -92,15 +92,15 @@ std::string DeriveLabel(const std::string& name) {
     return label;
 }
 
-InputActions::InputActions() : savedOverrides(std::make_unique<json>(json::object())) {
+InputActions::InputActions() : saved_overrides(std::make_unique<json>(json::object())) {
     InputContext defaults;
     defaults.name = "default";
     defaults.label = "On foot";
     defaults.priority = kOwnPriority;
     defaults.consume = false;
     defaults.exclusive = false;
-    defaults.builtIn = true;
-    contextIndex_.emplace(defaults.name, 0);
+    defaults.built_in = true;
+    context_index_.emplace(defaults.name, 0);
     contexts.push_back(std::move(defaults));
 }
 
@@ -141,7 +141,7 @@ bool InputActions::Load(const json& definitions, std::string* error, DefinitionS
 bool InputActions::LoadAction(const std::string& name, const json& value, std::string* error) {
     const int32_t existing = FindAction(name);
     const bool counted = existing < 0 && loading_ == DefinitionSource::Script;
-    if (counted && scriptActions_ >= kMaxDefinedActions)
+    if (counted && script_actions_ >= kMaxDefinedActions)
         return Fail(error, name + ": no room for another input action (at most " +
                                std::to_string(kMaxDefinedActions) + ")");
     ValueType type = existing >= 0 ? actions[static_cast<size_t>(existing)].type : ValueType::Button;
@@ -156,7 +156,7 @@ bool InputActions::LoadAction(const std::string& name, const json& value, std::s
         if (!ReadMember(value, "label", label, error, name)) return false;
     }
     const int32_t index = DefineAction(name, type, label);
-    if (counted) ++scriptActions_;
+    if (counted) ++script_actions_;
     if (!value.is_object()) return true;
 
     InputAction& action = actions[static_cast<size_t>(index)];
@@ -176,7 +176,7 @@ bool InputActions::LoadAction(const std::string& name, const json& value, std::s
 bool InputActions::LoadContext(const std::string& name, const json& value, std::string* error) {
     if (!value.is_object()) return Fail(error, name + ": a context is an object with its \"actions\"");
     const bool counted = FindContext(name) < 0 && loading_ == DefinitionSource::Script;
-    if (counted && scriptContexts_ >= kMaxDefinedContexts)
+    if (counted && script_contexts_ >= kMaxDefinedContexts)
         return Fail(error, name + ": no room for another input context (at most " +
                                std::to_string(kMaxDefinedContexts) + ")");
     InputContext context;
@@ -198,7 +198,7 @@ bool InputActions::LoadContext(const std::string& name, const json& value, std::
         }
     }
     AddContext(std::move(context));
-    if (counted) ++scriptContexts_;
+    if (counted) ++script_contexts_;
     return true;
 }
 
@@ -220,7 +220,7 @@ bool InputActions::LoadContextList(InputContext& context, const json& list, std:
             return Fail(error, context.name + ": an action in a list wants a name");
         }
         if (!LoadEntry(context, name, value, error)) return false;
-        context.listOrder.push_back(name);
+        context.list_order.push_back(name);
     }
     return true;
 }
@@ -255,17 +255,17 @@ int32_t InputActions::DefineAction(const std::string& name, ValueType type, cons
     if (index < 0) {
         InputAction action;
         action.name = name;
-        const auto pending = std::remove(pendingToggles.begin(), pendingToggles.end(), name);
-        if (pending != pendingToggles.end()) {
-            action.toggleMode = true;
-            pendingToggles.erase(pending, pendingToggles.end());
+        const auto pending = std::remove(pending_toggles.begin(), pending_toggles.end(), name);
+        if (pending != pending_toggles.end()) {
+            action.toggle_mode = true;
+            pending_toggles.erase(pending, pending_toggles.end());
         }
         index = static_cast<int32_t>(actions.size());
-        actionIndex_.emplace(name, index);
+        action_index_.emplace(name, index);
         actions.push_back(std::move(action));
     }
     InputAction& action = actions[static_cast<size_t>(index)];
-    if (action.builtInLink < 0) action.type = type;
+    if (action.built_in_link < 0) action.type = type;
     if (!label.empty()) action.label = label;
     if (action.label.empty()) action.label = DeriveLabel(name);
     return index;
@@ -282,19 +282,19 @@ int32_t InputActions::AddContext(InputContext context) {
         return index;
     }
     const int32_t added = static_cast<int32_t>(contexts.size());
-    contextIndex_.emplace(context.name, added);
+    context_index_.emplace(context.name, added);
     contexts.push_back(std::move(context));
     return added;
 }
 
 int32_t InputActions::FindAction(const std::string& name) const {
-    const auto it = actionIndex_.find(name);
-    return it == actionIndex_.end() ? -1 : it->second;
+    const auto it = action_index_.find(name);
+    return it == action_index_.end() ? -1 : it->second;
 }
 
 int32_t InputActions::FindContext(const std::string& name) const {
-    const auto it = contextIndex_.find(name);
-    return it == contextIndex_.end() ? -1 : it->second;
+    const auto it = context_index_.find(name);
+    return it == context_index_.end() ? -1 : it->second;
 }
 
 int32_t InputActions::AddBuiltinAction(InputContext& context, const std::string& name, ValueType type,
@@ -311,7 +311,7 @@ int32_t InputActions::AddBuiltinAction(InputContext& context, const std::string&
 }
 
 void InputActions::SyncBuiltins(InputMap& map) {
-    inputMap = &map;
+    input_map = &map;
     // "87,265,-1,-1;83,264,-1,-1;..." built without allocating, as it is every frame.
     char signature[kBuiltinActionCount * kBindingSlots * 12];
     char* end = signature;
@@ -323,14 +323,14 @@ void InputActions::SyncBuiltins(InputMap& map) {
     }
     const std::string_view current(signature, static_cast<size_t>(end - signature));
     InputContext& defaults = contexts[0];
-    if (current == builtinSignature && !defaults.entries.empty()) return;
+    if (current == builtin_signature && !defaults.entries.empty()) return;
 
-    builtinSignature.assign(current);
+    builtin_signature.assign(current);
     defaults.entries.clear();
     const auto mirror = [&](const std::string& name, ValueType type, int32_t code) {
         const int32_t index = AddBuiltinAction(defaults, name, type, {InputDevice::Action, code});
         InputAction& action = actions[static_cast<size_t>(index)];
-        action.builtInLink = code;
+        action.built_in_link = code;
         action.type = type;
     };
     for (int32_t i = 0; i < kBuiltinActionCount; ++i) mirror(ActionName(i), ValueType::Button, i);
@@ -349,7 +349,7 @@ bool InputActions::Push(const std::string& name, int32_t priority) {
     InputContext& context = contexts[static_cast<size_t>(index)];
     if (priority == kOwnPriority) priority = context.priority;
     stack.push_back({index, priority, ++sequence});
-    if (inputMap) {
+    if (input_map) {
         for (ContextEntry& entry : context.entries) {
             if (entry.action < 0 || entry.action >= static_cast<int32_t>(actions.size())) continue;
             for (InputBinding& binding : entry.bindings) Prime(binding, actions[static_cast<size_t>(entry.action)]);
@@ -361,13 +361,13 @@ bool InputActions::Push(const std::string& name, int32_t priority) {
 
 // Inputs already held when a context is pushed count as actuated, so they make no press.
 void InputActions::Prime(InputBinding& binding, const InputAction& action) {
-    binding.value = BindingValue(*inputMap, binding);
+    binding.value = BindingValue(*input_map, binding);
     const bool actuated = Actuates(action, binding.value);
     binding.actuated = actuated;
-    binding.holdFired = actuated;
-    binding.pulseCount = actuated ? 1 : 0;
-    binding.heldTime = 0.0f;
-    binding.tapState = 0;
+    binding.hold_fired = actuated;
+    binding.pulse_count = actuated ? 1 : 0;
+    binding.held_time = 0.0f;
+    binding.tap_state = 0;
     binding.smoothed = glm::vec2(0.0f);
 }
 
@@ -424,7 +424,7 @@ bool InputActions::Triggered(int32_t action) const {
 
 bool InputActions::Started(int32_t action) const {
     const InputAction* a = ActionAt(actions, action);
-    return a && (a->eventFlags & kEventStarted);
+    return a && (a->event_flags & kEventStarted);
 }
 
 bool InputActions::Ongoing(int32_t action) const {
@@ -434,12 +434,12 @@ bool InputActions::Ongoing(int32_t action) const {
 
 bool InputActions::Completed(int32_t action) const {
     const InputAction* a = ActionAt(actions, action);
-    return a && (a->eventFlags & kEventCompleted);
+    return a && (a->event_flags & kEventCompleted);
 }
 
 float InputActions::Held(int32_t action) const {
     const InputAction* a = ActionAt(actions, action);
-    return a ? a->heldTime : 0.0f;
+    return a ? a->held_time : 0.0f;
 }
 
 glm::vec2 InputActions::Value(int32_t action) const {

@@ -31,16 +31,16 @@ struct InputAction {
     float actuation = 0.5f;
     glm::vec2 value{0.0f};
     bool triggered = false;
-    bool wasTriggered = false;
+    bool was_triggered = false;
     bool ongoing = false;
-    bool wasOngoing = false;
+    bool was_ongoing = false;
     bool actuated = false;
-    uint32_t eventFlags = 0;  // this frame's ActionEventKind bits
-    float heldTime = 0.0f;
-    bool toggleMode = false;
-    bool toggleState = false;
-    bool toggleLast = false;
-    int32_t builtInLink = -1;  // 0..21 a built-in action, 200 move, 201 look; -1 an ordinary action
+    uint32_t event_flags = 0;  // this frame's ActionEventKind bits
+    float held_time = 0.0f;
+    bool toggle_mode = false;
+    bool toggle_state = false;
+    bool toggle_last = false;
+    int32_t built_in_link = -1;  // 0..21 a built-in action, 200 move, 201 look; -1 an ordinary action
     glm::vec2 smoothed{0.0f};  // the state of a smoothing modifier in the action's own list
 };
 
@@ -56,9 +56,9 @@ struct InputContext {
     int32_t priority = 0;
     bool consume = true;     // a pushed context uses up the inputs it binds
     bool exclusive = false;  // a pushed context blocks every context below it
-    bool builtIn = false;
+    bool built_in = false;
     std::vector<ContextEntry> entries;
-    std::vector<std::string> listOrder;  // names in the order a list-form "actions" gave them
+    std::vector<std::string> list_order;  // names in the order a list-form "actions" gave them
 };
 
 struct ContextStackEntry {
@@ -201,7 +201,7 @@ public:
     bool HoldToToggle(const std::string& name) const;
     std::vector<std::string> ToggleNames() const;
 
-    bool CaptureRunning() const { return captureContext >= 0; }
+    bool CaptureRunning() const { return capture_context >= 0; }
 
     // Scripts' definitions add at most this many actions of their own (beside the mirrored
     // built-in ones and the level's) and this many contexts.
@@ -215,23 +215,23 @@ public:
     int32_t sequence = 0;
     std::vector<ActionEvent> events;       // this frame's
     std::array<uint8_t, kConsumedCount> consumed{};
-    bool exclusiveBlock = false;  // a capture runs or an exclusive context was passed
+    bool exclusive_block = false;  // a capture runs or an exclusive context was passed
     bool bypass = false;          // set while a binding's raw actuation is measured
-    float frameTime = 1.0f / 60.0f;
-    InputMap* inputMap = nullptr;  // the owner, known once the built-in actions are mirrored
-    std::unique_ptr<nlohmann::json> savedOverrides;  // always an object
+    float frame_time = 1.0f / 60.0f;
+    InputMap* input_map = nullptr;  // the owner, known once the built-in actions are mirrored
+    std::unique_ptr<nlohmann::json> saved_overrides;  // always an object
     bool dirty = false;
-    DeviceKind currentDevice = DeviceKind::Keyboard;
-    DeviceKind padKind = DeviceKind::Xbox;
-    int32_t forcedDevice = -1;  // a DeviceKind, or -1 for automatic
-    int32_t captureContext = -1;
-    int32_t captureAction = -1;
-    bool captureGamepad = false;
-    int32_t captureSlot = -1;
-    int32_t capturePart = -1;
-    int32_t captureDelay = 0;
-    std::string builtinSignature;
-    std::vector<std::string> pendingToggles;
+    DeviceKind current_device = DeviceKind::Keyboard;
+    DeviceKind pad_kind = DeviceKind::Xbox;
+    int32_t forced_device = -1;  // a DeviceKind, or -1 for automatic
+    int32_t capture_context = -1;
+    int32_t capture_action = -1;
+    bool capture_gamepad = false;
+    int32_t capture_slot = -1;
+    int32_t capture_part = -1;
+    int32_t capture_delay = 0;
+    std::string builtin_signature;
+    std::vector<std::string> pending_toggles;
 
 private:
     bool LoadAction(const std::string& name, const nlohmann::json& value, std::string* error);
@@ -245,12 +245,12 @@ private:
 
     std::vector<uint8_t> marked_;  // the evaluation's actuated actions, kept to reuse its storage
     // Names to indices, so that a definition of many actions loads in time linear in its size.
-    std::unordered_map<std::string, int32_t> actionIndex_;
-    std::unordered_map<std::string, int32_t> contextIndex_;
+    std::unordered_map<std::string, int32_t> action_index_;
+    std::unordered_map<std::string, int32_t> context_index_;
     // What scripts have added so far, against the caps; the level's own definitions don't count.
     DefinitionSource loading_ = DefinitionSource::Level;
-    size_t scriptActions_ = 0;
-    size_t scriptContexts_ = 0;
+    size_t script_actions_ = 0;
+    size_t script_contexts_ = 0;
 };
 
 // Whether a binding's value actuates its action: a magnitude (|x| for a one-axis action, else

@@ -83,13 +83,13 @@ DeviceKind PadKindOf(const std::string& name, const std::string& guid) {
 }
 
 void InputActions::ConsumePass(InputMap& map, float dt) {
-    frameTime = dt;
+    frame_time = dt;
     consumed.fill(0);
-    exclusiveBlock = false;
+    exclusive_block = false;
     DetectDevice(map);
-    if (captureContext >= 0) {
+    if (capture_context >= 0) {
         CaptureStep(map);
-        exclusiveBlock = true;  // nothing reads input while a capture listens
+        exclusive_block = true;  // nothing reads input while a capture listens
     }
     // A higher context reads its inputs before it marks them, so every lower one finds them used.
     for (const ContextStackEntry& stacked : stack) {
@@ -102,7 +102,7 @@ void InputActions::ConsumePass(InputMap& map, float dt) {
                 for (const DeviceInput& input : binding.inputs)
                     strongest = std::max(strongest, glm::length(RawValue(map, input)));
                 bypass = false;
-                binding.rawHeld = strongest >= 0.5f;
+                binding.raw_held = strongest >= 0.5f;
             }
         }
         if (context.consume) {
@@ -110,7 +110,7 @@ void InputActions::ConsumePass(InputMap& map, float dt) {
                 for (const InputBinding& binding : entry.bindings)
                     for (const DeviceInput& input : binding.inputs) MarkConsumed(input, map);
         }
-        if (context.exclusive) exclusiveBlock = true;
+        if (context.exclusive) exclusive_block = true;
     }
 }
 
@@ -129,7 +129,7 @@ constexpr const char* kCapturedPadButtons[15] = {"a",     "b",  "x",  "y",      
 // whole binding may take a stick); empty when none did.
 std::string CapturedPadInput(const InputMap::Pad& pad, ValueType type, int32_t part) {
     for (size_t b = 0; b < 15; ++b)
-        if (pad.buttons[b] && !pad.prevButtons[b]) return std::string("pad:") + kCapturedPadButtons[b];
+        if (pad.buttons[b] && !pad.prev_buttons[b]) return std::string("pad:") + kCapturedPadButtons[b];
     if (pad.axes[4] > 0.0f) return "pad:lt";
     if (pad.axes[5] > 0.0f) return "pad:rt";
     if (type == ValueType::Button || part != -1) return {};
@@ -170,30 +170,30 @@ std::string CompositeText(const InputBinding& binding) {
 } // namespace
 
 void InputActions::CaptureStep(InputMap& map) {
-    if (captureDelay > 0) {
-        --captureDelay;
+    if (capture_delay > 0) {
+        --capture_delay;
         return;
     }
-    if (captureAction < 0 || static_cast<size_t>(captureAction) >= actions.size() || !map.window) {
+    if (capture_action < 0 || static_cast<size_t>(capture_action) >= actions.size() || !map.window) {
         CancelCapture();
         return;
     }
-    const ValueType type = actions[static_cast<size_t>(captureAction)].type;
+    const ValueType type = actions[static_cast<size_t>(capture_action)].type;
     std::string text;
-    if (captureGamepad) {
+    if (capture_gamepad) {
         if (!map.pad.connected) return;
-        text = CapturedPadInput(map.pad, type, capturePart);
+        text = CapturedPadInput(map.pad, type, capture_part);
     } else {
         // Esc keeps what the binding was.
         if (map.window->KeyPressed(kEscapeKey)) {
             CancelCapture();
             return;
         }
-        text = CapturedKeyboardInput(*map.window, type, capturePart);
+        text = CapturedKeyboardInput(*map.window, type, capture_part);
     }
     if (text.empty()) return;
 
-    const int32_t context = captureContext, action = captureAction, slot = captureSlot, part = capturePart;
+    const int32_t context = capture_context, action = capture_action, slot = capture_slot, part = capture_part;
     CancelCapture();
     if (context < 0 || static_cast<size_t>(context) >= contexts.size()) return;
     if (part < 0) {
@@ -214,7 +214,7 @@ void InputActions::CaptureStep(InputMap& map) {
 }
 
 void InputActions::DetectDevice(const InputMap& map) {
-    if (!map.padName.empty()) padKind = PadKindOf(map.padName, map.padGuid);
+    if (!map.pad_name.empty()) pad_kind = PadKindOf(map.pad_name, map.pad_guid);
 
     bool keyboardActive = false;
     if (const Window* window = map.window) {
@@ -225,7 +225,7 @@ void InputActions::DetectDevice(const InputMap& map) {
 
     bool padActive = false;
     if (map.pad.connected) {
-        for (size_t b = 0; b < 15 && !padActive; ++b) padActive = map.pad.buttons[b] && !map.pad.prevButtons[b];
+        for (size_t b = 0; b < 15 && !padActive; ++b) padActive = map.pad.buttons[b] && !map.pad.prev_buttons[b];
         for (int a = kPadAxisLeftX; a <= kPadAxisRightY && !padActive; ++a) padActive = std::fabs(map.pad.axes[a]) > 0.5f;
         if (!padActive) padActive = map.pad.axes[kPadAxisLeftTrigger] > 0.0f || map.pad.axes[kPadAxisRightTrigger] > 0.0f;
     }
@@ -234,33 +234,33 @@ void InputActions::DetectDevice(const InputMap& map) {
     bool vrActive = false;
     if (vr.present) {
         for (int hand = 0; hand < 2 && !vrActive; ++hand)
-            vrActive = vr.trigger[hand] > 0.5f || vr.lowerButton[hand] || vr.upperButton[hand] ||
+            vrActive = vr.trigger[hand] > 0.5f || vr.lower_button[hand] || vr.upper_button[hand] ||
                        glm::length(vr.stick[hand]) > 0.5f;
     }
 
     if (padActive)
-        currentDevice = padKind;
+        current_device = pad_kind;
     else if (vrActive)
-        currentDevice = DeviceKind::Quest;
+        current_device = DeviceKind::Quest;
     else if (keyboardActive)
-        currentDevice = map.touchMode ? DeviceKind::Touch : DeviceKind::Keyboard;
-    else if (vr.present && currentDevice == DeviceKind::Keyboard)
-        currentDevice = DeviceKind::Quest;
-    else if (!vr.present && currentDevice == DeviceKind::Quest)
-        currentDevice = DeviceKind::Keyboard;
+        current_device = map.touch_mode ? DeviceKind::Touch : DeviceKind::Keyboard;
+    else if (vr.present && current_device == DeviceKind::Keyboard)
+        current_device = DeviceKind::Quest;
+    else if (!vr.present && current_device == DeviceKind::Quest)
+        current_device = DeviceKind::Keyboard;
 
-    if (currentDevice == DeviceKind::Xbox || currentDevice == DeviceKind::PlayStation) {
+    if (current_device == DeviceKind::Xbox || current_device == DeviceKind::PlayStation) {
         if (!map.pad.connected)
-            currentDevice = map.touchMode ? DeviceKind::Touch : DeviceKind::Keyboard;
+            current_device = map.touch_mode ? DeviceKind::Touch : DeviceKind::Keyboard;
         else
-            currentDevice = padKind;
+            current_device = pad_kind;
     }
-    if (map.vrMode) currentDevice = DeviceKind::Quest;
+    if (map.vr_mode) current_device = DeviceKind::Quest;
 }
 
 bool InputActions::IsConsumed(DeviceInput input, bool respectExclusive) const {
     if (bypass) return false;
-    if (respectExclusive && exclusiveBlock) return true;
+    if (respectExclusive && exclusive_block) return true;
     const auto flag = [this](int slot) { return consumed[static_cast<size_t>(slot)] != 0; };
     const int32_t code = input.code;
     switch (input.device) {

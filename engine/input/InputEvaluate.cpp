@@ -80,12 +80,12 @@ glm::vec2 InputActions::RawValue(const InputMap& map, DeviceInput input) const {
         case 1: return {vr.trigger[1], 0.0f};
         case 2: return {vr.grip[0], 0.0f};
         case 3: return {vr.grip[1], 0.0f};
-        case 4: return {OneIf(vr.lowerButton[1]), 0.0f};  // a, right hand
-        case 5: return {OneIf(vr.upperButton[1]), 0.0f};  // b
-        case 6: return {OneIf(vr.lowerButton[0]), 0.0f};  // x, left hand
-        case 7: return {OneIf(vr.upperButton[0]), 0.0f};  // y
-        case 8: return {OneIf(vr.stickClick[0]), 0.0f};
-        case 9: return {OneIf(vr.stickClick[1]), 0.0f};
+        case 4: return {OneIf(vr.lower_button[1]), 0.0f};  // a, right hand
+        case 5: return {OneIf(vr.upper_button[1]), 0.0f};  // b
+        case 6: return {OneIf(vr.lower_button[0]), 0.0f};  // x, left hand
+        case 7: return {OneIf(vr.upper_button[0]), 0.0f};  // y
+        case 8: return {OneIf(vr.stick_click[0]), 0.0f};
+        case 9: return {OneIf(vr.stick_click[1]), 0.0f};
         case 10: return vr.stick[0];
         case 11: return vr.stick[1];
         default: break;
@@ -93,8 +93,8 @@ glm::vec2 InputActions::RawValue(const InputMap& map, DeviceInput input) const {
         break;
     }
     case InputDevice::Touch:
-        if (code == 0 || code == 1) return map.touchStick[code];
-        if (code == 2) return {OneIf(map.touchTap), 0.0f};
+        if (code == 0 || code == 1) return map.touch_stick[code];
+        if (code == 2) return {OneIf(map.touch_tap), 0.0f};
         break;
     case InputDevice::Action:
         if (code == kMoveInput) return map.MoveValue();
@@ -118,7 +118,7 @@ glm::vec2 InputActions::BindingValue(const InputMap& map, InputBinding& binding)
     } else if (!inputs.empty()) {
         value = RawValue(map, inputs.front());
     }
-    return ApplyModifiers(binding.modifiers, value, binding.smoothed, frameTime);
+    return ApplyModifiers(binding.modifiers, value, binding.smoothed, frame_time);
 }
 
 namespace {
@@ -134,37 +134,37 @@ struct ActuationEdges {
 // this binding's (it counts as held and spent); then its held and released times.
 ActuationEdges TrackActuation(InputBinding& binding, const InputAction& action, float dt) {
     ActuationEdges edges;
-    binding.wasActuated = binding.actuated;
+    binding.was_actuated = binding.actuated;
     if (Actuates(action, binding.value)) {
         binding.actuated = true;
-        if (!binding.wasActuated && binding.blocked) {
-            binding.wasActuated = true;
-            binding.heldTime = 0.0f;
-            binding.holdFired = true;
-            binding.pulseCount = 1;
-            binding.tapState = 0;
-        } else if (!binding.wasActuated) {
+        if (!binding.was_actuated && binding.blocked) {
+            binding.was_actuated = true;
+            binding.held_time = 0.0f;
+            binding.hold_fired = true;
+            binding.pulse_count = 1;
+            binding.tap_state = 0;
+        } else if (!binding.was_actuated) {
             edges.pressed = true;
         }
     } else {
         binding.actuated = false;
-        edges.released = binding.wasActuated;
+        edges.released = binding.was_actuated;
     }
-    binding.blocked = binding.rawHeld;
+    binding.blocked = binding.raw_held;
 
-    edges.held_before = binding.heldTime;
+    edges.held_before = binding.held_time;
     if (edges.pressed) {
-        binding.heldTime = 0.0f;
-        binding.holdFired = false;
-        binding.pulseCount = 0;
-        binding.pulseTimer = 0.0f;
+        binding.held_time = 0.0f;
+        binding.hold_fired = false;
+        binding.pulse_count = 0;
+        binding.pulse_timer = 0.0f;
     }
     if (binding.actuated)
-        binding.heldTime += dt;
+        binding.held_time += dt;
     else if (edges.released)
-        binding.releasedTime = 0.0f;
+        binding.released_time = 0.0f;
     else
-        binding.releasedTime += dt;
+        binding.released_time += dt;
     return edges;
 }
 
@@ -176,9 +176,9 @@ struct TriggerOutcome {
 
 void HoldTrigger(const InputTrigger& t, InputBinding& binding, TriggerOutcome& out) {
     if (!binding.actuated) return;
-    if (binding.heldTime >= t.time) {
-        if (!t.once || !binding.holdFired) out.triggered = true;
-        binding.holdFired = true;
+    if (binding.held_time >= t.time) {
+        if (!t.once || !binding.hold_fired) out.triggered = true;
+        binding.hold_fired = true;
     } else {
         out.ongoing = true;
     }
@@ -188,18 +188,18 @@ void HoldTrigger(const InputTrigger& t, InputBinding& binding, TriggerOutcome& o
 void DoubleTapTrigger(const InputTrigger& t, InputBinding& binding, const ActuationEdges& edges,
                       TriggerOutcome& out) {
     if (edges.pressed) {
-        if (binding.tapState == 1 && binding.releasedTime <= t.time) {
+        if (binding.tap_state == 1 && binding.released_time <= t.time) {
             out.triggered = true;
-            binding.tapState = 0;
+            binding.tap_state = 0;
         } else {
-            binding.tapState = 1;
+            binding.tap_state = 1;
         }
     }
-    if (binding.tapState == 1) {
-        if (binding.actuated || binding.releasedTime <= t.time)
+    if (binding.tap_state == 1) {
+        if (binding.actuated || binding.released_time <= t.time)
             out.ongoing = true;
         else
-            binding.tapState = 0;
+            binding.tap_state = 0;
     }
 }
 
@@ -208,15 +208,15 @@ void PulseTrigger(const InputTrigger& t, InputBinding& binding, const ActuationE
                   TriggerOutcome& out) {
     if (edges.pressed) {
         out.triggered = true;
-        binding.pulseCount = 1;
-        binding.pulseTimer = 0.0f;
+        binding.pulse_count = 1;
+        binding.pulse_timer = 0.0f;
     } else if (binding.actuated) {
-        binding.pulseTimer += dt;
-        const float period = binding.pulseCount == 1 && t.delay > 0.0f ? t.delay : t.time;
-        if (binding.pulseTimer >= period && (t.limit <= 0 || binding.pulseCount < t.limit)) {
+        binding.pulse_timer += dt;
+        const float period = binding.pulse_count == 1 && t.delay > 0.0f ? t.delay : t.time;
+        if (binding.pulse_timer >= period && (t.limit <= 0 || binding.pulse_count < t.limit)) {
             out.triggered = true;
-            ++binding.pulseCount;
-            binding.pulseTimer = 0.0f;
+            ++binding.pulse_count;
+            binding.pulse_timer = 0.0f;
         }
         out.ongoing = !out.triggered;
     }
@@ -235,7 +235,7 @@ void ApplyTrigger(const InputTrigger& t, InputBinding& binding, const ActuationE
         if (edges.released && edges.held_before >= t.time) out.triggered = true;
         break;
     case TriggerKind::Tap:
-        if (binding.actuated && binding.heldTime < t.time) out.ongoing = true;
+        if (binding.actuated && binding.held_time < t.time) out.ongoing = true;
         if (edges.released && edges.held_before < t.time) out.triggered = true;
         break;
     case TriggerKind::DoubleTap: DoubleTapTrigger(t, binding, edges, out); break;
@@ -273,17 +273,17 @@ void InputActions::Evaluate(InputMap& map, float dt) {
     for (ContextEntry& entry : contexts[0].entries) {
         for (InputBinding& binding : entry.bindings) {
             binding.value = BindingValue(map, binding);
-            binding.rawHeld = false;
+            binding.raw_held = false;
         }
     }
     marked_.assign(actions.size(), 0);
     for (InputAction& action : actions) {
-        action.wasTriggered = action.triggered;
-        action.wasOngoing = action.ongoing;
+        action.was_triggered = action.triggered;
+        action.was_ongoing = action.ongoing;
         action.triggered = false;
         action.ongoing = false;
         action.value = glm::vec2(0.0f);
-        action.eventFlags = 0;
+        action.event_flags = 0;
     }
 
     const auto evaluateContext = [&](InputContext& context) {
@@ -307,28 +307,28 @@ void InputActions::Evaluate(InputMap& map, float dt) {
     for (size_t i = 0; i < actions.size(); ++i) {
         InputAction& action = actions[i];
         if (action.type == ValueType::Axis1D) action.value.y = 0.0f;
-        action.value = ApplyModifiers(action.modifiers, action.value, action.smoothed, frameTime);
+        action.value = ApplyModifiers(action.modifiers, action.value, action.smoothed, frame_time);
         action.actuated = marked_[i] != 0;
-        action.heldTime = action.actuated ? action.heldTime + dt : 0.0f;
-        if (action.type == ValueType::Button && action.toggleMode && action.builtInLink < 0) {
-            if (action.triggered && !action.toggleLast) action.toggleState = !action.toggleState;
-            action.toggleLast = action.triggered;
-            action.triggered = action.toggleState;
+        action.held_time = action.actuated ? action.held_time + dt : 0.0f;
+        if (action.type == ValueType::Button && action.toggle_mode && action.built_in_link < 0) {
+            if (action.triggered && !action.toggle_last) action.toggle_state = !action.toggle_state;
+            action.toggle_last = action.triggered;
+            action.triggered = action.toggle_state;
             action.ongoing = false;
         }
         if (action.triggered) action.ongoing = false;
         const bool active = action.triggered || action.ongoing;
-        const bool wasActive = action.wasTriggered || action.wasOngoing;
+        const bool wasActive = action.was_triggered || action.was_ongoing;
         const auto emit = [&](uint32_t kind) {
             events.push_back({static_cast<int32_t>(i), kind, action.value.x, action.value.y});
-            action.eventFlags |= kind;
+            action.event_flags |= kind;
         };
         if (active && !wasActive) emit(kEventStarted);
         if (action.ongoing) emit(kEventOngoing);
         if (action.triggered) emit(kEventTriggered);
-        if (!active && action.wasTriggered)
+        if (!active && action.was_triggered)
             emit(kEventCompleted);
-        else if (!active && action.wasOngoing)
+        else if (!active && action.was_ongoing)
             emit(kEventCanceled);
     }
 }

@@ -154,11 +154,11 @@ bool InputMap::ApplyPreset(const std::string& name) {
 bool InputMap::Pressed(int32_t index) const {
     if (!InRange(index)) return false;
     const size_t i = static_cast<size_t>(index);
-    return down[i] && !prevDown[i] && (!prevHeld[i] || holdToToggle[i]);
+    return down[i] && !prev_down[i] && (!prev_held[i] || hold_to_toggle[i]);
 }
 
 void InputMap::ConsumePress(int32_t index) {
-    if (InRange(index)) prevDown[static_cast<size_t>(index)] = true;
+    if (InRange(index)) prev_down[static_cast<size_t>(index)] = true;
 }
 
 bool InputMap::SlotsDown(const BindingSlots& slots, bool checkConsumed, bool respectExclusive) const {
@@ -181,11 +181,11 @@ bool InputMap::SlotsDown(const BindingSlots& slots, bool checkConsumed, bool res
 }
 
 bool InputMap::ActionHeld(int32_t index) const {
-    if (!InRange(index) || captureAction >= 0) return false;
+    if (!InRange(index) || capture_action >= 0) return false;
     // A pushed, consuming context that binds "action:<name>" blocks the built-in action.
     if (actions.IsConsumed({InputDevice::Action, index}, true)) return false;
     if (SlotsDown(bindings[static_cast<size_t>(index)], true)) return true;
-    if (!vrActions[static_cast<size_t>(index)]) return false;
+    if (!vr_actions[static_cast<size_t>(index)]) return false;
     // An action without a VR input of its own is blocked only by an exclusive context.
     const int32_t vrInput = BuiltinVrInput(index);
     return !actions.IsConsumed({InputDevice::Vr, vrInput >= 0 ? vrInput : 23}, true);
@@ -198,27 +198,27 @@ glm::vec2 InputMap::Move(bool fromActions) const {
     glm::vec2 move(state(kActionRight) - state(kActionLeft), state(kActionForward) - state(kActionBack));
     if (pad.connected && !actions.IsConsumed({InputDevice::PadAxis, 100}, true))
         move += PastDeadZone({pad.axes[0], -pad.axes[1]}, kMoveDeadZone);
-    if (!actions.IsConsumed({InputDevice::Vr, 10}, true)) move += PastDeadZone(vrMove, kMoveDeadZone);
+    if (!actions.IsConsumed({InputDevice::Vr, 10}, true)) move += PastDeadZone(vr_move, kMoveDeadZone);
     const float n = glm::length(move);
     return n > 1.0f ? move / n : move;
 }
 
 glm::vec2 InputMap::Look(float dt) const {
-    if (captureAction >= 0) return glm::vec2(0.0f);
+    if (capture_action >= 0) return glm::vec2(0.0f);
     glm::vec2 look(0.0f);
     if (window && !actions.IsConsumed({InputDevice::MouseAxis, 2}, true))
-        look = mouseSensitivity * (mouseLookFromCursor ? window->mouse_delta : window->last_injected_motion);
+        look = mouse_sensitivity * (mouse_look_from_cursor ? window->mouse_delta : window->last_injected_motion);
     if (pad.connected && !actions.IsConsumed({InputDevice::PadAxis, 101}, true)) {
         // The response grows with the square of the deflection past the dead zone.
         const glm::vec2 stick = PastDeadZone({pad.axes[2], pad.axes[3]}, kLookDeadZone);
-        look += stick * glm::length(stick) * stickSensitivity * dt;
+        look += stick * glm::length(stick) * stick_sensitivity * dt;
     }
-    if (invertY) look.y = -look.y;
-    return lookScale * look + lookOffset;
+    if (invert_y) look.y = -look.y;
+    return look_scale * look + look_offset;
 }
 
 glm::vec2 InputMap::LookValue() const {
-    const glm::vec2 look = Look(frameTime);
+    const glm::vec2 look = Look(frame_time);
     return {look.x, -look.y};
 }
 
@@ -226,28 +226,28 @@ bool InputMap::PadActive() const { return pad.connected && glm::length(glm::vec2
 
 void InputMap::SetHoldToToggle(int32_t index, bool on) {
     if (!InRange(index)) return;
-    holdToToggle[static_cast<size_t>(index)] = on;
-    toggleState[static_cast<size_t>(index)] = false;
+    hold_to_toggle[static_cast<size_t>(index)] = on;
+    toggle_state[static_cast<size_t>(index)] = false;
 }
 
 void InputMap::SetCapture(int32_t index, bool padCapture) {
-    captureAction = index;
-    capturePad = padCapture;
-    captureDelay = 2;
+    capture_action = index;
+    capture_pad = padCapture;
+    capture_delay = 2;
 }
 
 // --- the frame's update ---
 
 void InputMap::Update(Window* frameWindow, float dt) {
-    pad.prevButtons = pad.buttons;
-    frameTime = dt;
+    pad.prev_buttons = pad.buttons;
+    frame_time = dt;
     window = frameWindow;
     pad.connected = false;
     GatherPad(frameWindow);
     UpdateTouch(frameWindow);
     // The input that ends a capture is the new binding, not also a press: in that frame no
     // built-in action goes down (Esc that keeps a binding doesn't close the pause menu too).
-    const bool capturing = captureAction >= 0 || actions.CaptureRunning();
+    const bool capturing = capture_action >= 0 || actions.CaptureRunning();
     BuiltinCaptureStep();
     actions.SyncBuiltins(*this);
     actions.ConsumePass(*this, dt);
@@ -257,38 +257,38 @@ void InputMap::Update(Window* frameWindow, float dt) {
 
 // The real pad (the first GLFW gamepad), the simulated one over it, then the pad hook.
 void InputMap::GatherPad(Window* frameWindow) {
-    const bool real = frameWindow && frameWindow->ReadGamepad(realPad_);
+    const bool real = frameWindow && frameWindow->ReadGamepad(real_pad_);
     if (real) {
-        std::copy(realPad_.buttons.begin(), realPad_.buttons.end(), pad.buttons.begin());
+        std::copy(real_pad_.buttons.begin(), real_pad_.buttons.end(), pad.buttons.begin());
         pad.buttons[15] = false;
-        pad.axes = realPad_.axes;
+        pad.axes = real_pad_.axes;
         pad.connected = true;
-        padName = realPad_.name;
-        padGuid = realPad_.guid;
+        pad_name = real_pad_.name;
+        pad_guid = real_pad_.guid;
     } else {
         pad.buttons.fill(false);
         pad.axes = {0.0f, 0.0f, 0.0f, 0.0f, -1.0f, -1.0f};
         pad.connected = false;  // a pad unplugged, or a simulated one switched off, is gone
     }
-    if (injectedPad.active) {
+    if (injected_pad.active) {
         if (!real) {
-            padName.clear();
-            padGuid.clear();
+            pad_name.clear();
+            pad_guid.clear();
         }
         pad.connected = true;
-        for (size_t b = 0; b < pad.buttons.size(); ++b) pad.buttons[b] = pad.buttons[b] || injectedPad.buttons[b];
+        for (size_t b = 0; b < pad.buttons.size(); ++b) pad.buttons[b] = pad.buttons[b] || injected_pad.buttons[b];
         for (size_t a = 0; a < 4; ++a)
-            if (std::fabs(injectedPad.sticks[a]) > 0.0001f) pad.axes[a] = injectedPad.sticks[a];
-        pad.axes[4] = std::max(pad.axes[4], injectedPad.triggers[0]);
-        pad.axes[5] = std::max(pad.axes[5], injectedPad.triggers[1]);
-        if (!injectedPad.name.empty()) {
-            padName = injectedPad.name;
-            padGuid.clear();
+            if (std::fabs(injected_pad.sticks[a]) > 0.0001f) pad.axes[a] = injected_pad.sticks[a];
+        pad.axes[4] = std::max(pad.axes[4], injected_pad.triggers[0]);
+        pad.axes[5] = std::max(pad.axes[5], injected_pad.triggers[1]);
+        if (!injected_pad.name.empty()) {
+            pad_name = injected_pad.name;
+            pad_guid.clear();
         }
     }
-    if (padHook) {
+    if (pad_hook) {
         PadState state{pad.connected, pad.buttons, pad.axes};
-        padHook(state);
+        pad_hook(state);
         pad.connected = state.connected;
         pad.buttons = state.buttons;
         pad.axes = state.axes;
@@ -298,55 +298,55 @@ void InputMap::GatherPad(Window* frameWindow) {
 // The mouse as a touch screen: a press on the left or right half starts a virtual stick there;
 // a short press that barely moved is a tap.
 void InputMap::UpdateTouch(Window* frameWindow) {
-    touchTap = false;
-    if (!touchMode || !frameWindow) {
-        touchStick[0] = touchStick[1] = glm::vec2(0.0f);
-        touchSide = -1;
+    touch_tap = false;
+    if (!touch_mode || !frameWindow) {
+        touch_stick[0] = touch_stick[1] = glm::vec2(0.0f);
+        touch_side = -1;
         return;
     }
     const glm::vec2 cursor(frameWindow->cursor);
     const auto [width, height] = frameWindow->FramebufferSize();
     if (frameWindow->MousePressed(0)) {
-        touchHeld = 0.0f;
-        touchStart = cursor;
-        touchMoved = false;
-        touchSide = cursor.x >= 0.5f * static_cast<float>(width) ? 1 : 0;
+        touch_held = 0.0f;
+        touch_start = cursor;
+        touch_moved = false;
+        touch_side = cursor.x >= 0.5f * static_cast<float>(width) ? 1 : 0;
     }
-    touchStick[0] = touchStick[1] = glm::vec2(0.0f);
-    if (touchSide >= 0 && frameWindow->MouseDown(0)) {
-        touchHeld += frameTime;
+    touch_stick[0] = touch_stick[1] = glm::vec2(0.0f);
+    if (touch_side >= 0 && frameWindow->MouseDown(0)) {
+        touch_held += frame_time;
         const float radius = std::max(40.0f, 0.12f * static_cast<float>(std::min(width, height)));
-        glm::vec2 stick((cursor.x - touchStart.x) / radius, -(cursor.y - touchStart.y) / radius);
+        glm::vec2 stick((cursor.x - touch_start.x) / radius, -(cursor.y - touch_start.y) / radius);
         const float n = glm::length(stick);
         if (n > 1.0f) stick /= n;
-        if (glm::length(cursor - touchStart) > 12.0f) touchMoved = true;
-        touchStick[touchSide] = stick;
-    } else if (touchSide >= 0) {
-        touchTap = !touchMoved && touchHeld < 0.3f;
-        touchSide = -1;
+        if (glm::length(cursor - touch_start) > 12.0f) touch_moved = true;
+        touch_stick[touch_side] = stick;
+    } else if (touch_side >= 0) {
+        touch_tap = !touch_moved && touch_held < 0.3f;
+        touch_side = -1;
     }
 }
 
 void InputMap::BuiltinCaptureStep() {
-    if (captureAction < 0) return;
-    if (captureDelay > 0) {
-        --captureDelay;
+    if (capture_action < 0) return;
+    if (capture_delay > 0) {
+        --capture_delay;
         return;
     }
-    if (!InRange(captureAction)) {
-        captureAction = -1;
+    if (!InRange(capture_action)) {
+        capture_action = -1;
         return;
     }
-    BindingSlots& slots = bindings[static_cast<size_t>(captureAction)];
-    if (capturePad) {
+    BindingSlots& slots = bindings[static_cast<size_t>(capture_action)];
+    if (capture_pad) {
         int32_t taken = -1;
         for (int32_t b = 0; b < 15 && taken < 0; ++b)
-            if (pad.buttons[static_cast<size_t>(b)] && !pad.prevButtons[static_cast<size_t>(b)]) taken = b;
+            if (pad.buttons[static_cast<size_t>(b)] && !pad.prev_buttons[static_cast<size_t>(b)]) taken = b;
         if (taken < 0 && pad.axes[5] > 0.5f) taken = kPadSlotRightTrigger;
         if (taken < 0 && pad.axes[4] > 0.5f) taken = kPadSlotLeftTrigger;
         if (taken < 0) return;
         slots[3] = taken;
-        captureAction = -1;
+        capture_action = -1;
         return;
     }
     if (!window) return;
@@ -355,34 +355,34 @@ void InputMap::BuiltinCaptureStep() {
         if (!window->KeyPressed(key)) continue;
         slots[0] = key;
         slots[1] = slots[2] = -1;
-        captureAction = -1;
+        capture_action = -1;
         return;
     }
     for (int button = 0; button <= 2; ++button) {
         if (!window->MousePressed(button)) continue;
         slots[2] = button;
         slots[0] = slots[1] = -1;
-        captureAction = -1;
+        capture_action = -1;
         return;
     }
 }
 
 void InputMap::UpdateBuiltinStates(bool capturing) {
-    prevDown = down;
-    prevHeld = held;
+    prev_down = down;
+    prev_held = held;
     for (int32_t i = 0; i < kBuiltinActionCount; ++i) {
         const size_t a = static_cast<size_t>(i);
-        held[a] = captureAction < 0 && (SlotsDown(bindings[a], false) || vrActions[a]);
+        held[a] = capture_action < 0 && (SlotsDown(bindings[a], false) || vr_actions[a]);
     }
     for (int32_t i = 0; i < kBuiltinActionCount; ++i) {
         const size_t a = static_cast<size_t>(i);
         // An exclusive menu never hides the pause key, unless a consuming context binds that key
         // or the pause action itself.
-        if (i == kActionPause && actions.exclusiveBlock && captureAction < 0 && !actions.CaptureRunning()) {
+        if (i == kActionPause && actions.exclusive_block && capture_action < 0 && !actions.CaptureRunning()) {
             if (actions.IsConsumed({InputDevice::Action, i}, false))
                 down[a] = false;
             else
-                down[a] = SlotsDown(bindings[a], true, false) || vrActions[a];
+                down[a] = SlotsDown(bindings[a], true, false) || vr_actions[a];
         } else {
             down[a] = ActionHeld(i);
         }
@@ -390,14 +390,14 @@ void InputMap::UpdateBuiltinStates(bool capturing) {
     }
     for (size_t a = 0; a < down.size(); ++a) {
         const bool pressed = down[a];
-        if (holdToToggle[a]) {
-            if (pressed && !togglePrev[a]) toggleState[a] = !toggleState[a];
-            down[a] = toggleState[a];
+        if (hold_to_toggle[a]) {
+            if (pressed && !toggle_prev[a]) toggle_state[a] = !toggle_state[a];
+            down[a] = toggle_state[a];
         }
-        togglePrev[a] = pressed;
+        toggle_prev[a] = pressed;
     }
     // Auto-sprint: pushing forward sprints, and the sprint key then walks.
-    if (autoSprint && MoveFromActions().y > 0.6f) down[kActionSprint] = !down[kActionSprint];
+    if (auto_sprint && MoveFromActions().y > 0.6f) down[kActionSprint] = !down[kActionSprint];
 }
 
 } // namespace kx

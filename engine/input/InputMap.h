@@ -42,9 +42,9 @@ struct VrControllerState {
     bool present = false;  // a headset's controllers or the desktop headset simulation feed input
     float trigger[2] = {0.0f, 0.0f};  // left, right hand
     float grip[2] = {0.0f, 0.0f};
-    bool lowerButton[2] = {false, false};  // left X, right A
-    bool upperButton[2] = {false, false};  // left Y, right B
-    bool stickClick[2] = {false, false};
+    bool lower_button[2] = {false, false};  // left X, right A
+    bool upper_button[2] = {false, false};  // left Y, right B
+    bool stick_click[2] = {false, false};
     glm::vec2 stick[2] = {glm::vec2(0.0f), glm::vec2(0.0f)};
 };
 
@@ -52,7 +52,7 @@ struct VrControllerState {
 // rest -1.
 struct InjectedPad {
     bool active = false;
-    bool inUse = false;  // a script pressed or moved something on it since it was cleared
+    bool in_use = false;  // a script pressed or moved something on it since it was cleared
     std::array<bool, 16> buttons{};
     std::array<float, 4> sticks{};  // left x, left y, right x, right y
     std::array<float, 2> triggers{-1.0f, -1.0f};
@@ -138,55 +138,55 @@ public:
 
     // --- state, in this order ---
     VrControllerState vr;
-    bool vrMode = false;
-    bool touchMode = false;
+    bool vr_mode = false;
+    bool touch_mode = false;
     InputActions actions;
-    std::function<void(PadState&)> padHook;
-    InjectedPad injectedPad;
-    bool autoSprint = false;
-    float lookScale = 1.0f;
-    glm::vec2 lookOffset{0.0f};
+    std::function<void(PadState&)> pad_hook;
+    InjectedPad injected_pad;
+    bool auto_sprint = false;
+    float look_scale = 1.0f;
+    glm::vec2 look_offset{0.0f};
     std::array<BindingSlots, kBuiltinActionCount> bindings{};
-    float mouseSensitivity = 0.1f;
-    bool mouseLookFromCursor = true;
-    float stickSensitivity = 160.0f;
-    bool invertY = false;
-    std::array<bool, kBuiltinActionCount> vrActions{};
-    glm::vec2 vrMove{0.0f};
-    float frameTime = 1.0f / 60.0f;
-    std::string padName;
-    std::string padGuid;  // GLFW's GUID of the real pad in use, empty for none or a simulated one
-    glm::vec2 touchStick[2] = {glm::vec2(0.0f), glm::vec2(0.0f)};
-    glm::vec2 touchStart{0.0f};
-    int32_t touchSide = -1;
-    float touchHeld = 0.0f;
-    bool touchTap = false;
-    bool touchMoved = false;
+    float mouse_sensitivity = 0.1f;
+    bool mouse_look_from_cursor = true;
+    float stick_sensitivity = 160.0f;
+    bool invert_y = false;
+    std::array<bool, kBuiltinActionCount> vr_actions{};
+    glm::vec2 vr_move{0.0f};
+    float frame_time = 1.0f / 60.0f;
+    std::string pad_name;
+    std::string pad_guid;  // GLFW's GUID of the real pad in use, empty for none or a simulated one
+    glm::vec2 touch_stick[2] = {glm::vec2(0.0f), glm::vec2(0.0f)};
+    glm::vec2 touch_start{0.0f};
+    int32_t touch_side = -1;
+    float touch_held = 0.0f;
+    bool touch_tap = false;
+    bool touch_moved = false;
     Window* window = nullptr;
     struct Pad {
         bool connected = false;
         std::array<bool, 16> buttons{};
-        std::array<bool, 16> prevButtons{};
+        std::array<bool, 16> prev_buttons{};
         std::array<float, 6> axes{0.0f, 0.0f, 0.0f, 0.0f, -1.0f, -1.0f};
     } pad;
     std::array<bool, kBuiltinActionCount> down{};
-    std::array<bool, kBuiltinActionCount> prevDown{};
+    std::array<bool, kBuiltinActionCount> prev_down{};
     std::array<bool, kBuiltinActionCount> held{};
-    std::array<bool, kBuiltinActionCount> prevHeld{};
-    std::array<bool, kBuiltinActionCount> holdToToggle{};
-    std::array<bool, kBuiltinActionCount> toggleState{};
-    std::array<bool, kBuiltinActionCount> togglePrev{};
+    std::array<bool, kBuiltinActionCount> prev_held{};
+    std::array<bool, kBuiltinActionCount> hold_to_toggle{};
+    std::array<bool, kBuiltinActionCount> toggle_state{};
+    std::array<bool, kBuiltinActionCount> toggle_prev{};
     std::string preset = "default";
-    int32_t captureAction = -1;
-    bool capturePad = false;
-    int32_t captureDelay = 0;
+    int32_t capture_action = -1;
+    bool capture_pad = false;
+    int32_t capture_delay = 0;
 
 private:
     void GatherPad(Window* window);
     // One frame of a capture of a built-in slot (the controls page starts them).
     void BuiltinCaptureStep();
     void UpdateBuiltinStates(bool capturing);
-    GamepadReading realPad_;
+    GamepadReading real_pad_;
 };
 
 } // namespace kx

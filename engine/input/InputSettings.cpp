@@ -75,10 +75,10 @@ void InputMap::ReadSettings(const json& block) {
         if (!block.is_null()) WarnSettingType("input", block, "an object", "every input setting as it is");
         return;
     }
-    ReadFloat(block, "mouse_sensitivity", mouseSensitivity);
-    ReadFloat(block, "stick_sensitivity", stickSensitivity);
-    if (const json* v = Member(block, "invert_y", &json::is_boolean, "true or false", invertY ? "true" : "false"))
-        invertY = v->get<bool>();
+    ReadFloat(block, "mouse_sensitivity", mouse_sensitivity);
+    ReadFloat(block, "stick_sensitivity", stick_sensitivity);
+    if (const json* v = Member(block, "invert_y", &json::is_boolean, "true or false", invert_y ? "true" : "false"))
+        invert_y = v->get<bool>();
     if (const auto it = block.find("actions"); it != block.end()) {
         if (!it->is_object()) WarnSettingType("input.actions", *it, "an object", "the game's own bindings");
         actions.ReadOverrides(*it);
@@ -92,7 +92,7 @@ void InputMap::ReadSettings(const json& block) {
 }
 
 void InputMap::ReadHoldToToggle(const json& names) {
-    holdToToggle.fill(false);
+    hold_to_toggle.fill(false);
     for (const json& name : names) {
         if (!name.is_string()) {
             WarnSettingType("input.hold_to_toggle", name, "an action name", "nothing");
@@ -100,7 +100,7 @@ void InputMap::ReadHoldToToggle(const json& names) {
         }
         int32_t index = -1;
         if (ActionIndex(name.get<std::string>(), index))
-            holdToToggle[static_cast<size_t>(index)] = true;
+            hold_to_toggle[static_cast<size_t>(index)] = true;
         else
             actions.SetHoldToToggle(name.get<std::string>(), true);
     }
@@ -117,9 +117,9 @@ void InputMap::ReadBindings(const json& slots) {
 
 json InputMap::WriteSettings() const {
     json block = json::object();
-    block["mouse_sensitivity"] = ShortestDouble(mouseSensitivity);
-    block["stick_sensitivity"] = ShortestDouble(stickSensitivity);
-    block["invert_y"] = invertY;
+    block["mouse_sensitivity"] = ShortestDouble(mouse_sensitivity);
+    block["stick_sensitivity"] = ShortestDouble(stick_sensitivity);
+    block["invert_y"] = invert_y;
     json slots = json::object();
     for (int32_t i = 0; i < kBuiltinActionCount; ++i) {
         const BindingSlots& s = bindings[static_cast<size_t>(i)];
@@ -129,7 +129,7 @@ json InputMap::WriteSettings() const {
     block["actions"] = actions.WriteOverrides();
     json toggles = json::array();
     for (int32_t i = 0; i < kBuiltinActionCount; ++i)
-        if (holdToToggle[static_cast<size_t>(i)]) toggles.push_back(ActionName(i));
+        if (hold_to_toggle[static_cast<size_t>(i)]) toggles.push_back(ActionName(i));
     for (const std::string& name : actions.ToggleNames()) toggles.push_back(name);
     block["hold_to_toggle"] = std::move(toggles);
     block["preset"] = preset;
@@ -137,7 +137,7 @@ json InputMap::WriteSettings() const {
 }
 
 void InputActions::ReadOverrides(const json& overrides) {
-    *savedOverrides = overrides.is_object() ? overrides : json::object();
+    *saved_overrides = overrides.is_object() ? overrides : json::object();
     for (size_t c = 1; c < contexts.size(); ++c) {
         for (ContextEntry& entry : contexts[c].entries) entry.bindings = entry.defaults;
         ApplyOverrides(contexts[c]);
@@ -146,8 +146,8 @@ void InputActions::ReadOverrides(const json& overrides) {
 }
 
 void InputActions::ApplyOverrides(InputContext& context) {
-    const auto saved = savedOverrides->find(context.name);
-    if (saved == savedOverrides->end() || !saved->is_object()) return;
+    const auto saved = saved_overrides->find(context.name);
+    if (saved == saved_overrides->end() || !saved->is_object()) return;
     for (const auto& [actionName, list] : saved->items()) {
         const int32_t action = FindAction(actionName);
         if (action < 0 || !list.is_array()) continue;
@@ -179,7 +179,7 @@ void InputActions::ApplyOverrides(InputContext& context) {
 }
 
 json InputActions::WriteOverrides() const {
-    json result = *savedOverrides;
+    json result = *saved_overrides;
     for (size_t c = 1; c < contexts.size(); ++c) {
         const InputContext& context = contexts[c];
         json changed = json::object();
@@ -197,27 +197,27 @@ json InputActions::WriteOverrides() const {
 }
 
 void InputActions::SetHoldToToggle(const std::string& name, bool on) {
-    pendingToggles.erase(std::remove(pendingToggles.begin(), pendingToggles.end(), name), pendingToggles.end());
+    pending_toggles.erase(std::remove(pending_toggles.begin(), pending_toggles.end(), name), pending_toggles.end());
     const int32_t index = FindAction(name);
     if (index >= 0) {
         InputAction& action = actions[static_cast<size_t>(index)];
-        action.toggleMode = on;
-        if (!on) action.toggleState = false;
+        action.toggle_mode = on;
+        if (!on) action.toggle_state = false;
     } else if (on) {
-        pendingToggles.push_back(name);
+        pending_toggles.push_back(name);
     }
 }
 
 bool InputActions::HoldToToggle(const std::string& name) const {
     const int32_t index = FindAction(name);
-    if (index >= 0) return actions[static_cast<size_t>(index)].toggleMode;
-    return std::find(pendingToggles.begin(), pendingToggles.end(), name) != pendingToggles.end();
+    if (index >= 0) return actions[static_cast<size_t>(index)].toggle_mode;
+    return std::find(pending_toggles.begin(), pending_toggles.end(), name) != pending_toggles.end();
 }
 
 std::vector<std::string> InputActions::ToggleNames() const {
-    std::vector<std::string> names = pendingToggles;
+    std::vector<std::string> names = pending_toggles;
     for (const InputAction& action : actions)
-        if (action.toggleMode && action.builtInLink < 0) names.push_back(action.name);
+        if (action.toggle_mode && action.built_in_link < 0) names.push_back(action.name);
     return names;
 }
 

@@ -48,8 +48,8 @@ struct InputModifier {
     float a = 0.2f;
     float b = 1.0f;
     bool radial = true;
-    bool invertX = true;
-    bool invertY = true;
+    bool invert_x = true;
+    bool invert_y = true;
 };
 
 enum class TriggerKind : int32_t {
@@ -77,15 +77,15 @@ struct InputBinding {
     glm::vec2 value{0.0f};
     glm::vec2 smoothed{0.0f};
     bool actuated = false;
-    bool wasActuated = false;
-    float heldTime = 0.0f;
-    float releasedTime = 1.0e9f;
-    float pulseTimer = 0.0f;
-    int32_t tapState = 0;
-    int32_t pulseCount = 0;
-    bool rawHeld = false;    // pushed contexts: an input is physically past half, consumed or not
-    bool blocked = false;    // a press that starts while rawHeld was set is swallowed
-    bool holdFired = false;
+    bool was_actuated = false;
+    float held_time = 0.0f;
+    float released_time = 1.0e9f;
+    float pulse_timer = 0.0f;
+    int32_t tap_state = 0;
+    int32_t pulse_count = 0;
+    bool raw_held = false;    // pushed contexts: an input is physically past half, consumed or not
+    bool blocked = false;    // a press that starts while raw_held was set is swallowed
+    bool hold_fired = false;
 };
 
 // The device family of an input; None for Action inputs and bindings without inputs.
@@ -155,8 +155,8 @@ bool ParseTriggerList(const nlohmann::json& value, std::vector<InputTrigger>& ou
 bool ParseModifier(const nlohmann::json& item, InputModifier& out, std::string* error);
 bool ParseTrigger(const nlohmann::json& item, InputTrigger& out, std::string* error);
 
-// Applies modifiers in list order; smoothing advances `smoothed` by `frameTime` seconds.
+// Applies modifiers in list order; smoothing advances `smoothed` by `frame_time` seconds.
 glm::vec2 ApplyModifiers(const std::vector<InputModifier>& modifiers, glm::vec2 value, glm::vec2& smoothed,
-                         float frameTime);
+                         float frame_time);
 
 } // namespace kx

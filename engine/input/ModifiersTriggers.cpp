@@ -63,7 +63,7 @@ bool ReadModifierParameters(const json& item, InputModifier& m, std::string* err
     case ModifierKind::Deadzone:
         return ReadMember(item, "lower", m.a, error) && ReadMember(item, "upper", m.b, error) &&
                ReadMember(item, "radial", m.radial, error);
-    case ModifierKind::Invert: return ReadMember(item, "x", m.invertX, error) && ReadMember(item, "y", m.invertY, error);
+    case ModifierKind::Invert: return ReadMember(item, "x", m.invert_x, error) && ReadMember(item, "y", m.invert_y, error);
     case ModifierKind::Scale: return ReadMember(item, "x", m.a, error) && ReadMember(item, "y", m.b, error);
     case ModifierKind::Smooth: return ReadMember(item, "time", m.a, error);
     case ModifierKind::Curve: return ReadMember(item, "exponent", m.a, error);
@@ -124,8 +124,8 @@ bool ParseModifier(const json& item, InputModifier& out, std::string* error) {
         m.radial = name != "deadzone_axial";
     } else if (name == "invert" || name == "negate" || name == "invert_x" || name == "invert_y") {
         m.kind = ModifierKind::Invert;
-        m.invertX = name != "invert_y";
-        m.invertY = name != "invert_x";
+        m.invert_x = name != "invert_y";
+        m.invert_y = name != "invert_x";
     } else if (name == "swizzle") {
         m.kind = ModifierKind::Swizzle;
     } else if (name == "scale") {
@@ -208,18 +208,18 @@ bool ParseTriggerList(const json& value, std::vector<InputTrigger>& out, const s
 }
 
 glm::vec2 ApplyModifiers(const std::vector<InputModifier>& modifiers, glm::vec2 value, glm::vec2& smoothed,
-                         float frameTime) {
+                         float frame_time) {
     for (const InputModifier& m : modifiers) {
         switch (m.kind) {
         case ModifierKind::Deadzone: value = DeadZone(value, m); break;
         case ModifierKind::Invert:
-            if (m.invertX) value.x = -value.x;
-            if (m.invertY) value.y = -value.y;
+            if (m.invert_x) value.x = -value.x;
+            if (m.invert_y) value.y = -value.y;
             break;
         case ModifierKind::Swizzle: std::swap(value.x, value.y); break;
         case ModifierKind::Scale: value = {value.x * m.a, value.y * m.b}; break;
         case ModifierKind::Smooth: {
-            const float k = m.a > 0.0f ? 1.0f - std::exp(-frameTime / m.a) : 1.0f;
+            const float k = m.a > 0.0f ? 1.0f - std::exp(-frame_time / m.a) : 1.0f;
             smoothed += (value - smoothed) * k;
             value = smoothed;
             break;

@@ -34,7 +34,7 @@ bool InputActions::Rebind(int32_t c, int32_t a, int32_t slot, const std::string&
     if (slot < 0) {
         const bool familyBound =
             std::any_of(entry.bindings.begin(), entry.bindings.end(), [&](const InputBinding& b) { return familyOf(b) == family; });
-        if (family >= 0 && inputMap && !familyBound) ExpandBuiltinReference(entry);
+        if (family >= 0 && input_map && !familyBound) ExpandBuiltinReference(entry);
         slot = -1;
         for (size_t i = 0; i < entry.bindings.size(); ++i)
             if (familyOf(entry.bindings[i]) == family) {
@@ -69,7 +69,7 @@ void InputActions::ExpandBuiltinReference(ContextEntry& entry) {
         if (reference.inputs.size() != 1 || reference.inputs[0].device != InputDevice::Action) continue;
         const int32_t builtin = reference.inputs[0].code;
         if (builtin < 0 || builtin >= kBuiltinActionCount) continue;
-        const BindingSlots& slots = inputMap->bindings[static_cast<size_t>(builtin)];
+        const BindingSlots& slots = input_map->bindings[static_cast<size_t>(builtin)];
         std::vector<DeviceInput> inputs;
         if (slots[0] >= 0) inputs.push_back({InputDevice::Key, slots[0]});
         if (slots[1] >= 0) inputs.push_back({InputDevice::Key, slots[1]});
@@ -97,22 +97,22 @@ void InputActions::ExpandBuiltinReference(ContextEntry& entry) {
 }
 
 void InputActions::StartCapture(int32_t context, int32_t action, bool gamepad, int32_t slot, int32_t part) {
-    captureContext = context;
-    captureAction = action;
-    captureGamepad = gamepad;
-    captureSlot = slot;
-    capturePart = part;
+    capture_context = context;
+    capture_action = action;
+    capture_gamepad = gamepad;
+    capture_slot = slot;
+    capture_part = part;
     // The click or key that started it is still down for two updates: it isn't taken.
-    captureDelay = 2;
+    capture_delay = 2;
 }
 
 void InputActions::CancelCapture() {
-    captureContext = -1;
-    captureAction = -1;
-    captureGamepad = false;
-    captureSlot = -1;
-    capturePart = -1;
-    captureDelay = 0;
+    capture_context = -1;
+    capture_action = -1;
+    capture_gamepad = false;
+    capture_slot = -1;
+    capture_part = -1;
+    capture_delay = 0;
 }
 
 void InputActions::ResetContext(int32_t c) {
@@ -122,13 +122,13 @@ void InputActions::ResetContext(int32_t c) {
     context.entries.erase(std::remove_if(context.entries.begin(), context.entries.end(),
                                          [](const ContextEntry& e) { return e.bindings.empty() && e.defaults.empty(); }),
                           context.entries.end());
-    savedOverrides->erase(context.name);
+    saved_overrides->erase(context.name);
     dirty = true;
 }
 
 void InputActions::ResetAll() {
     for (size_t c = 1; c < contexts.size(); ++c) ResetContext(static_cast<int32_t>(c));
-    *savedOverrides = nlohmann::json::object();
+    *saved_overrides = nlohmann::json::object();
 }
 
 std::vector<std::string> InputActions::Conflicts(int32_t c, int32_t a) const {

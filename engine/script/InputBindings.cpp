@@ -100,17 +100,17 @@ void ClearPad(InjectedPad& pad) {
     pad.buttons.fill(false);
     pad.sticks.fill(0.0f);
     pad.triggers = {-1.0f, -1.0f};
-    pad.inUse = false;
+    pad.in_use = false;
 }
 
 // The simulated gamepad, on and in use.
 InjectedPad& PadInUse(InputMap& map) {
-    if (!map.injectedPad.active) {
-        map.injectedPad.active = true;
-        ClearPad(map.injectedPad);
+    if (!map.injected_pad.active) {
+        map.injected_pad.active = true;
+        ClearPad(map.injected_pad);
     }
-    map.injectedPad.inUse = true;
-    return map.injectedPad;
+    map.injected_pad.in_use = true;
+    return map.injected_pad;
 }
 
 void SimulateVr(lua_State* L, InputMap& map, int32_t code) {
@@ -121,12 +121,12 @@ void SimulateVr(lua_State* L, InputMap& map, int32_t code) {
     case 1: vr.trigger[1] = SimulatedValue(L, 1, 1.0f); break;
     case 2: vr.grip[0] = SimulatedValue(L, 1, 1.0f); break;
     case 3: vr.grip[1] = SimulatedValue(L, 1, 1.0f); break;
-    case 4: vr.lowerButton[1] = SimulatedValue(L, 1, 1.0f) > 0.5f; break;  // A, right hand
-    case 5: vr.upperButton[1] = SimulatedValue(L, 1, 1.0f) > 0.5f; break;  // B
-    case 6: vr.lowerButton[0] = SimulatedValue(L, 1, 1.0f) > 0.5f; break;  // X, left hand
-    case 7: vr.upperButton[0] = SimulatedValue(L, 1, 1.0f) > 0.5f; break;  // Y
-    case 8: vr.stickClick[0] = SimulatedValue(L, 1, 1.0f) > 0.5f; break;
-    case 9: vr.stickClick[1] = SimulatedValue(L, 1, 1.0f) > 0.5f; break;
+    case 4: vr.lower_button[1] = SimulatedValue(L, 1, 1.0f) > 0.5f; break;  // A, right hand
+    case 5: vr.upper_button[1] = SimulatedValue(L, 1, 1.0f) > 0.5f; break;  // B
+    case 6: vr.lower_button[0] = SimulatedValue(L, 1, 1.0f) > 0.5f; break;  // X, left hand
+    case 7: vr.upper_button[0] = SimulatedValue(L, 1, 1.0f) > 0.5f; break;  // Y
+    case 8: vr.stick_click[0] = SimulatedValue(L, 1, 1.0f) > 0.5f; break;
+    case 9: vr.stick_click[1] = SimulatedValue(L, 1, 1.0f) > 0.5f; break;
     case 10:
     case 11: {
         const float x = SimulatedValue(L, 1, 0.0f), y = SimulatedValue(L, 2, 0.0f);
@@ -140,12 +140,12 @@ void SimulateVr(lua_State* L, InputMap& map, int32_t code) {
 // A gamepad or VR name: true when it was one (handled or warned).
 void SimulatePadOrVr(lua_State* L, ScriptSystem::Impl& host, InputMap& map, Window* window, const std::string& name) {
     if (name == "pad_name") {
-        map.injectedPad.name = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "";
+        map.injected_pad.name = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "";
         return;
     }
     if (name == "pad") {
-        map.injectedPad.active = SimulatedValue(L, 1, 1.0f) > 0.0f;
-        ClearPad(map.injectedPad);
+        map.injected_pad.active = SimulatedValue(L, 1, 1.0f) > 0.0f;
+        ClearPad(map.injected_pad);
         return;
     }
     if (name == "vr") {
@@ -694,7 +694,7 @@ int InputPlain(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
 
 int InputDevice(lua_State* L, ScriptSystem::Impl& host) {
     InputMap* map = MapOf(host);
-    lua_pushstring(L, DeviceName(map ? map->actions.currentDevice : DeviceKind::Keyboard));
+    lua_pushstring(L, DeviceName(map ? map->actions.current_device : DeviceKind::Keyboard));
     return 1;
 }
 
@@ -702,7 +702,7 @@ int InputSetDevice(lua_State* L, ScriptSystem::Impl& host) {
     InputMap* map = MapOf(host);
     if (!map) return 0;
     if (lua_type(L, 1) != LUA_TSTRING) {
-        map->actions.forcedDevice = -1;
+        map->actions.forced_device = -1;
         return 0;
     }
     const std::string name = lua_tostring(L, 1);
@@ -711,7 +711,7 @@ int InputSetDevice(lua_State* L, ScriptSystem::Impl& host) {
         host.ReportError("input.set_device", "unknown device " + name);
         return 0;
     }
-    map->actions.forcedDevice = static_cast<int32_t>(kind);
+    map->actions.forced_device = static_cast<int32_t>(kind);
     return 0;
 }
 
@@ -802,7 +802,7 @@ int InputHoldToToggle(lua_State* L, ScriptSystem::Impl& host, const CallArgs& ar
     const int32_t builtin = BuiltinActionOf(name);
     if (builtin >= 0) {
         if (args[1].given) map->SetHoldToToggle(builtin, args[1].boolean);
-        lua_pushboolean(L, map->holdToToggle[static_cast<size_t>(builtin)]);
+        lua_pushboolean(L, map->hold_to_toggle[static_cast<size_t>(builtin)]);
         return 1;
     }
     if (args[1].given) map->actions.SetHoldToToggle(name, args[1].boolean);

@@ -72,16 +72,16 @@ TEST_F(AimAssistTest, OnTargetTheLookSlowsAndAPullingStickNudgesIt) {
     const entt::entity walked_first = Target(0.0f, 20.0f, 0.5f);
     app.AimAssist(1.0f / 60.0f);
     EXPECT_EQ(app.aim_target, walked_first);
-    EXPECT_FLOAT_EQ(app.input.lookScale, 0.4f) << "1 - 0.6 s on target";
-    EXPECT_EQ(app.input.lookOffset, glm::vec2(0.0f)) << "no pull without a moving stick";
+    EXPECT_FLOAT_EQ(app.input.look_scale, 0.4f) << "1 - 0.6 s on target";
+    EXPECT_EQ(app.input.look_offset, glm::vec2(0.0f)) << "no pull without a moving stick";
 
     app.scene.registry.clear();
     Target(5.0f, 10.0f);
     app.input.pad.axes[2] = 0.5f;  // the right stick moves
     app.AimAssist(0.1f);
-    EXPECT_NEAR(app.input.lookOffset.x, 2.5f, 1e-4) << "at most s x 25 degrees a second";
-    EXPECT_NEAR(app.input.lookOffset.y, 0.0f, 1e-4);
-    EXPECT_FLOAT_EQ(app.input.lookScale, 1.0f) << "5 degrees off is not on target";
+    EXPECT_NEAR(app.input.look_offset.x, 2.5f, 1e-4) << "at most s x 25 degrees a second";
+    EXPECT_NEAR(app.input.look_offset.y, 0.0f, 1e-4);
+    EXPECT_FLOAT_EQ(app.input.look_scale, 1.0f) << "5 degrees off is not on target";
 
     for (const auto& off : {+[](Application& a) { a.accessibility.aim_assist_strength = 0.0f; },
                             +[](Application& a) { a.paused = true; },
@@ -90,8 +90,8 @@ TEST_F(AimAssistTest, OnTargetTheLookSlowsAndAPullingStickNudgesIt) {
         off(app);
         app.AimAssist(0.1f);
         EXPECT_EQ(app.aim_target, entt::null);
-        EXPECT_EQ(app.input.lookOffset, glm::vec2(0.0f));
-        EXPECT_FLOAT_EQ(app.input.lookScale, 1.0f);
+        EXPECT_EQ(app.input.look_offset, glm::vec2(0.0f));
+        EXPECT_FLOAT_EQ(app.input.look_scale, 1.0f);
         app.paused = false;
     }
 }
@@ -104,7 +104,7 @@ TEST(AccessibilityStep, SettingsReachTheirSystemsAndChangedKeysAreTakenOnce) {
     app.accessibility.Set("color_filter", "protanopia");
     app.captions.Show("[Rain]", std::nullopt, 0.5f);
     app.ApplyAccessibility(0.3f);
-    EXPECT_TRUE(app.input.autoSprint);
+    EXPECT_TRUE(app.input.auto_sprint);
     EXPECT_FLOAT_EQ(app.weather.flash_factor, 0.15f);
     EXPECT_TRUE(app.renderer.reduce_flashing);
     // The renderers read the filter row by row: correcting protanopia keeps red (1, 0, 0).

@@ -162,8 +162,8 @@ TEST_F(GrappleVr, TheDesktopHeadsetsGrappleKeyFiresAlongTheAimingHand) {
     app.xr.State().running = false;
     app.xr_play.fake_vr = true;
     app.context.vr_aim_direction[1] = glm::normalize(glm::vec3(0.3f, 0.1f, -1.0f));
-    app.input.prevDown.fill(false);
-    app.input.prevHeld.fill(false);
+    app.input.prev_down.fill(false);
+    app.input.prev_held.fill(false);
     app.input.down.fill(false);
     app.input.down[static_cast<size_t>(kActionGrapple)] = true;
     app.player_play.UpdateGrapple(kFrame);

@@ -107,8 +107,8 @@ protected:
     }
     // The action pressed for this frame only.
     void Press(int action) {
-        app->input.prevDown.fill(false);
-        app->input.prevHeld.fill(false);
+        app->input.prev_down.fill(false);
+        app->input.prev_held.fill(false);
         app->input.down.fill(false);
         app->input.down[static_cast<size_t>(action)] = true;
     }
@@ -291,7 +291,7 @@ TEST_F(PlayerToolsTest, TheGrappleFiresFromTheViewWhileNothingIsCarriedAndLetsGo
     app->player_play.UpdateGrapple(kFrame);
     EXPECT_TRUE(app->player_play.grapple_held);
     grapple.state = Grapple::kFlyingToNothing;   // as though the hook were on its way
-    app->input.prevDown = app->input.down;       // still held: it flies on
+    app->input.prev_down = app->input.down;       // still held: it flies on
     app->player_play.UpdateGrapple(kFrame);
     EXPECT_EQ(grapple.state, Grapple::kFlyingToNothing);
     Release();

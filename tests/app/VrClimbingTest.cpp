@@ -84,8 +84,8 @@ protected:
         return hands;
     }
     void Press(int action) {
-        app.input.prevDown.fill(false);
-        app.input.prevHeld.fill(false);
+        app.input.prev_down.fill(false);
+        app.input.prev_held.fill(false);
         app.input.down.fill(false);
         app.input.down[static_cast<size_t>(action)] = true;
     }

@@ -53,14 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VrSteps, WithNoToolTheRightTriggerGrabsAndTheLeftThrows) {
     Hand(true).trigger = 0.9f;
     app.xr_play.UpdateVrInput();
-    EXPECT_TRUE(app.input.vrActions[kActionGrab]);
-    EXPECT_FALSE(app.input.vrActions[kActionThrow]);
+    EXPECT_TRUE(app.input.vr_actions[kActionGrab]);
+    EXPECT_FALSE(app.input.vr_actions[kActionThrow]);
     EXPECT_EQ(app.context.vr_default_hand, 1);
     Hand(true).trigger = 0.0f;
     Hand(false).trigger = 0.9f;
     app.xr_play.UpdateVrInput();
-    EXPECT_FALSE(app.input.vrActions[kActionGrab]);
-    EXPECT_TRUE(app.input.vrActions[kActionThrow]);
+    EXPECT_FALSE(app.input.vr_actions[kActionGrab]);
+    EXPECT_TRUE(app.input.vr_actions[kActionThrow]);
     EXPECT_TRUE(app.input.vr.present);
     EXPECT_FLOAT_EQ(app.input.vr.trigger[0], 0.9f);
 }
@@ -78,14 +78,14 @@ TEST_F(VrSteps, ButtonsHoldTheirBuiltInActions) {
         Hand(false) = Hand(true) = Xr::HandState{};
         Hand(row.right).*row.button = true;
         app.xr_play.UpdateVrInput();
-        for (int32_t a = 0; a < kBuiltinActionCount; ++a) EXPECT_EQ(app.input.vrActions[a], a == row.action) << a;
+        for (int32_t a = 0; a < kBuiltinActionCount; ++a) EXPECT_EQ(app.input.vr_actions[a], a == row.action) << a;
     }
     Hand(false) = Hand(true) = Xr::HandState{};
     Hand(true).squeeze = 0.7f;
     Hand(false).squeeze = 0.7f;
     app.xr_play.UpdateVrInput();
-    EXPECT_TRUE(app.input.vrActions[kActionUse]);
-    EXPECT_TRUE(app.input.vrActions[kActionRespawn]);
+    EXPECT_TRUE(app.input.vr_actions[kActionUse]);
+    EXPECT_TRUE(app.input.vr_actions[kActionRespawn]);
 }
 
 // With the game's hand-use option, a squeeze respawns only from a hand that holds a tool and no
@@ -111,8 +111,8 @@ TEST_F(VrSteps, TheHandUseOptionMovesRespawnToTheToolHandsSqueeze) {
         Hand(false).squeeze = row.leftSqueeze ? 0.7f : 0.0f;
         app.xr_play.UpdateVrInput();
         EXPECT_TRUE(app.context.vr_holds_tool[1]);
-        EXPECT_EQ(app.input.vrActions[kActionUse], row.use) << row.handUse << row.rightSqueeze;
-        EXPECT_EQ(app.input.vrActions[kActionRespawn], row.respawn) << row.handUse << row.rightSqueeze;
+        EXPECT_EQ(app.input.vr_actions[kActionUse], row.use) << row.handUse << row.rightSqueeze;
+        EXPECT_EQ(app.input.vr_actions[kActionRespawn], row.respawn) << row.handUse << row.rightSqueeze;
     }
 }
 
@@ -124,8 +124,8 @@ TEST_F(VrSteps, UnfocusedSessionEmptiesThePulseQueueAndLeavesEveryInputAtRest) {
     app.xr_play.UpdateVrInput();
     EXPECT_TRUE(app.context.vr_haptics.empty());
     EXPECT_FALSE(app.input.vr.present);
-    EXPECT_EQ(app.input.vrMove, glm::vec2(0.0f));
-    for (int32_t a = 0; a < kBuiltinActionCount; ++a) EXPECT_FALSE(app.input.vrActions[a]) << a;
+    EXPECT_EQ(app.input.vr_move, glm::vec2(0.0f));
+    for (int32_t a = 0; a < kBuiltinActionCount; ++a) EXPECT_FALSE(app.input.vr_actions[a]) << a;
 }
 
 // A driven car with the default wheel (no steering part measured): its rim's right-hand point,
@@ -176,7 +176,7 @@ TEST_F(VrSteeringGrip, ASqueezeOnTheWheelSteersInsteadOfGettingOut) {
         app.xr_play.UpdateVrInput();
         EXPECT_EQ(app.xr_play.vr_steering_grip[1], row.grips ? car : entt::entity{entt::null});
         EXPECT_EQ(app.xr_play.vr_steering_grip[0], entt::null);
-        EXPECT_EQ(app.input.vrActions[kActionUse], row.squeeze > 0.6f && !row.grips);
+        EXPECT_EQ(app.input.vr_actions[kActionUse], row.squeeze > 0.6f && !row.grips);
     }
 }
 
@@ -206,7 +206,7 @@ TEST_F(VrSteeringGrip, TheDesktopHeadsetsSqueezeOnTheWheelDoesntUseEither) {
         PlaceHand(1, onWheel ? rim : rim + glm::vec3(0.0f, 0.6f, 0.0f));
         app.xr_play.UpdateFakeVrInput();
         EXPECT_EQ(app.xr_play.vr_steering_grip[1], onWheel ? car : entt::entity{entt::null});
-        EXPECT_EQ(app.input.vrActions[kActionUse], !onWheel);
+        EXPECT_EQ(app.input.vr_actions[kActionUse], !onWheel);
     }
     // A scripted left squeeze of its own on the rim's left side marks the left hand.
     app.context.vr_fake.hands[0].grip = 0.8f;
@@ -226,9 +226,9 @@ TEST_F(VrSteeringGrip, TheDesktopHeadsetsTwoButtonsSprintAndSwitchTheWeapon) {
         app.context.vr_fake.b = row.b;
         app.context.vr_fake.hands[1].stick_click = row.rightClick;
         app.xr_play.UpdateFakeVrInput();
-        EXPECT_EQ(app.input.vrActions[kActionSprint], row.b) << row.b << row.rightClick;
-        EXPECT_EQ(app.input.vrActions[kActionRespawn], row.b) << row.b << row.rightClick;
-        EXPECT_EQ(app.input.vrActions[kActionSwitchWeapon], row.rightClick) << row.b << row.rightClick;
+        EXPECT_EQ(app.input.vr_actions[kActionSprint], row.b) << row.b << row.rightClick;
+        EXPECT_EQ(app.input.vr_actions[kActionRespawn], row.b) << row.b << row.rightClick;
+        EXPECT_EQ(app.input.vr_actions[kActionSwitchWeapon], row.rightClick) << row.b << row.rightClick;
     }
 }
 

@@ -125,8 +125,8 @@ TEST(FindPlayerClips, TakesTheMapsClipsThenThePlayersOwnThenFallsBack) {
 class Avatar : public ::testing::Test {
 protected:
     void Frame(std::initializer_list<int32_t> held = {}) {
-        input.vrActions.fill(false);
-        for (int32_t a : held) input.vrActions[static_cast<size_t>(a)] = true;
+        input.vr_actions.fill(false);
+        for (int32_t a : held) input.vr_actions[static_cast<size_t>(a)] = true;
         input.Update(nullptr, kFrame);
     }
     MoveIntent Take(std::optional<glm::vec2> move = {}, bool sprint = false) {
@@ -140,23 +140,23 @@ protected:
 
 TEST_F(Avatar, TheLookTurnsTheCameraAndThePitchStaysWithin89) {
     camera.yaw = -90.0f;
-    input.lookOffset = glm::vec2(10.0f, -100000.0f);
+    input.look_offset = glm::vec2(10.0f, -100000.0f);
     Frame();
     Take();
     EXPECT_FLOAT_EQ(camera.yaw, -80.0f);
     EXPECT_FLOAT_EQ(camera.pitch, 89.0f);
-    input.lookOffset = glm::vec2(0.0f, 100000.0f);
+    input.look_offset = glm::vec2(0.0f, 100000.0f);
     Take();
     EXPECT_FLOAT_EQ(camera.pitch, -89.0f);
 }
 
 TEST_F(Avatar, TheGamepadsSticksWalkAndTurnTheView) {
     camera.yaw = -90.0f;   // looking along -z
-    input.injectedPad.active = true;
-    input.injectedPad.sticks = {0.0f, -1.0f, 1.0f, 0.0f};   // left stick forward, right stick right
+    input.injected_pad.active = true;
+    input.injected_pad.sticks = {0.0f, -1.0f, 1.0f, 0.0f};   // left stick forward, right stick right
     Frame();
     const MoveIntent intent = Take();
-    const float yaw = -90.0f + input.stickSensitivity * kFrame;
+    const float yaw = -90.0f + input.stick_sensitivity * kFrame;
     EXPECT_NEAR(camera.yaw, yaw, 1e-3f);
     // The view turns first: the walk follows the new heading.
     const glm::vec3 heading(std::cos(glm::radians(yaw)), 0.0f, std::sin(glm::radians(yaw)));

@@ -150,7 +150,7 @@ TEST(InputActions, EntryValuesAndListForms) {
         EXPECT_EQ(a.actions[static_cast<size_t>(ctx.entries[0].action)].name, "jump");
         ASSERT_EQ(ctx.entries[0].bindings.size(), 1u);
         EXPECT_EQ(ctx.entries[0].bindings[0].text, "key:E");
-        EXPECT_EQ(ctx.listOrder, std::vector<std::string>{"jump"});
+        EXPECT_EQ(ctx.list_order, std::vector<std::string>{"jump"});
     }
 
     // Triggers of an entry go to its bindings that have none of their own.
@@ -238,12 +238,12 @@ TEST(InputActions, TheStackOrdersByPriorityThenTheLaterPush) {
     EXPECT_TRUE(a.Pop("c"));
     EXPECT_FALSE(a.IsContextActive("c"));
     const int32_t sequence = a.sequence;
-    a.captureContext = 1;
-    a.captureDelay = 2;
+    a.capture_context = 1;
+    a.capture_delay = 2;
     a.Reset();
     EXPECT_EQ(a.ActiveContexts(), std::vector<std::string>{"default"});
     EXPECT_FALSE(a.CaptureRunning());
-    EXPECT_EQ(a.captureDelay, 0);
+    EXPECT_EQ(a.capture_delay, 0);
     ASSERT_TRUE(a.Push("a", 0));
     EXPECT_EQ(a.stack[0].sequence, sequence + 1);   // the counter keeps counting
 
@@ -372,8 +372,8 @@ TEST(InputActions, WhileACaptureListensNothingElseReadsInput) {
     rig.window.injected_motion = {30.0f, 0.0f};
 
     // A capture of the data-defined layer: every action of every context reads zero.
-    rig.map.actions.captureContext = 1;
-    rig.map.actions.captureAction = rig.Action("ok");
+    rig.map.actions.capture_context = 1;
+    rig.map.actions.capture_action = rig.Action("ok");
     rig.Frame();
     EXPECT_FALSE(rig.map.actions.Triggered(rig.Action("ok")));
     EXPECT_FALSE(rig.map.actions.Triggered(rig.Action("jump")));

@@ -28,7 +28,7 @@ TEST(InputMap, ANewMapHasTheDefaultTableMirroredIntoTheDefaultContext) {
         "-1,-1,1,101;86,-1,-1,11;69,32,-1,0;81,341,-1,1;82,-1,-1,6;256,-1,-1,7;67,-1,-1,10;341,-1,-1,1;"
         "72,-1,-1,13;81,-1,-1,3;70,-1,-1,4;74,-1,-1,14;75,-1,-1,12;76,-1,-1,-1;";
     EXPECT_EQ(signature.size(), 260u);
-    EXPECT_EQ(rig.map.actions.builtinSignature, signature);
+    EXPECT_EQ(rig.map.actions.builtin_signature, signature);
 
     const InputContext& defaults = rig.map.actions.contexts[0];
     ASSERT_EQ(defaults.entries.size(), 24u);
@@ -47,7 +47,7 @@ TEST(InputMap, ANewMapHasTheDefaultTableMirroredIntoTheDefaultContext) {
         const int32_t index = rig.Action(m.name);
         ASSERT_GE(index, 0);
         const InputAction& action = rig.map.actions.actions[static_cast<size_t>(index)];
-        EXPECT_EQ(action.builtInLink, m.link);
+        EXPECT_EQ(action.built_in_link, m.link);
         EXPECT_EQ(action.type, m.type);
         const auto entry = std::find_if(defaults.entries.begin(), defaults.entries.end(),
                                         [&](const ContextEntry& e) { return e.action == index; });
@@ -79,7 +79,7 @@ TEST(InputMap, ABindingChangeRebuildsTheMirrorKeepingActionIndices) {
     const size_t actionCount = rig.map.actions.actions.size();
     rig.map.bindings[kActionJump][0] = kK;
     rig.Frame();
-    EXPECT_NE(rig.map.actions.builtinSignature.find("75,-1,-1,0;"), std::string::npos);
+    EXPECT_NE(rig.map.actions.builtin_signature.find("75,-1,-1,0;"), std::string::npos);
     EXPECT_EQ(rig.Action("jump"), jump);
     EXPECT_EQ(rig.map.actions.actions.size(), actionCount);
     rig.Key(kK, true);
@@ -173,7 +173,7 @@ TEST(InputMap, MoveCombinesKeysStickAndVrStickUpToLengthOne) {
         rig.Key(kW, c.forwardKey);
         rig.Stick(0, c.leftStick.x);
         rig.Stick(1, c.leftStick.y);
-        rig.map.vrMove = c.vrStick;
+        rig.map.vr_move = c.vrStick;
         rig.Frame();
         const glm::vec2 move = rig.map.MoveValue();
         EXPECT_NEAR(move.x, c.expected.x, 1e-4);
@@ -204,8 +204,8 @@ TEST(InputMap, LookFromMouseAndRightStick) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        rig.map.mouseLookFromCursor = c.fromCursor;
-        rig.map.invertY = c.invert;
+        rig.map.mouse_look_from_cursor = c.fromCursor;
+        rig.map.invert_y = c.invert;
         rig.Stick(2, c.rightStick.x);
         rig.Stick(3, c.rightStick.y);
         rig.window.PollInput();
@@ -219,8 +219,8 @@ TEST(InputMap, LookFromMouseAndRightStick) {
         EXPECT_NEAR(value.y, -look.y, 1e-6);
     }
     Rig scaled;
-    scaled.map.lookScale = 2.0f;
-    scaled.map.lookOffset = {1.0f, -1.0f};
+    scaled.map.look_scale = 2.0f;
+    scaled.map.look_offset = {1.0f, -1.0f};
     scaled.window.injected_motion = {10.0f, 0.0f};
     scaled.Frame();
     EXPECT_NEAR(scaled.map.Look(kDt).x, 3.0f, 1e-5);
@@ -264,7 +264,7 @@ TEST(InputMap, HoldToToggleKeepsAnActionDownUntilTheNextPress) {
 TEST(InputMap, AutoSprintSprintsForwardAndTheSprintKeyThenWalks) {
     struct Case {
         const char* name;
-        bool forward, sprintKey, autoSprint, sprinting;
+        bool forward, sprintKey, auto_sprint, sprinting;
     };
     const Case cases[] = {
         {"forward sprints", true, false, true, true},
@@ -275,7 +275,7 @@ TEST(InputMap, AutoSprintSprintsForwardAndTheSprintKeyThenWalks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        rig.map.autoSprint = c.autoSprint;
+        rig.map.auto_sprint = c.auto_sprint;
         rig.Key(kW, c.forward);
         rig.Key(kLeftShift, c.sprintKey);
         rig.Frame();
@@ -285,8 +285,8 @@ TEST(InputMap, AutoSprintSprintsForwardAndTheSprintKeyThenWalks) {
 
 TEST(InputMap, VrControllersHoldTheirBuiltInActions) {
     Rig rig;
-    rig.map.vrActions[kActionJump] = true;
-    rig.map.vrActions[kActionFly] = true;   // no VR input of its own
+    rig.map.vr_actions[kActionJump] = true;
+    rig.map.vr_actions[kActionFly] = true;   // no VR input of its own
     rig.Frame();
     EXPECT_TRUE(rig.map.Down(kActionJump));
     EXPECT_TRUE(rig.map.Down(kActionFly));
@@ -307,7 +307,7 @@ TEST(InputMap, VrControllersHoldTheirBuiltInActions) {
 
 TEST(InputMap, TouchEmulationGivesSticksAndTaps) {
     Rig rig;   // 1920 x 1080: the stick's radius is 129.6 pixels
-    rig.map.touchMode = true;
+    rig.map.touch_mode = true;
     const auto frame = [&](bool down, double x, double y) {
         rig.Mouse(0, down);
         rig.window.PollInput();
@@ -316,66 +316,66 @@ TEST(InputMap, TouchEmulationGivesSticksAndTaps) {
     };
     // A short press that barely moves is one frame of tap.
     frame(true, 400, 500);
-    EXPECT_EQ(rig.map.touchSide, 0);
+    EXPECT_EQ(rig.map.touch_side, 0);
     frame(true, 405, 500);
-    EXPECT_FALSE(rig.map.touchTap);
+    EXPECT_FALSE(rig.map.touch_tap);
     frame(false, 405, 500);
-    EXPECT_TRUE(rig.map.touchTap);
-    EXPECT_EQ(rig.map.touchSide, -1);
+    EXPECT_TRUE(rig.map.touch_tap);
+    EXPECT_EQ(rig.map.touch_side, -1);
     frame(false, 405, 500);
-    EXPECT_FALSE(rig.map.touchTap);
+    EXPECT_FALSE(rig.map.touch_tap);
 
     // A drag of 80 pixels to the right on the right half.
     frame(true, 1200, 500);
-    EXPECT_EQ(rig.map.touchSide, 1);
+    EXPECT_EQ(rig.map.touch_side, 1);
     frame(true, 1280, 500);
-    EXPECT_NEAR(rig.map.touchStick[1].x, 80.0f / 129.6f, 1e-4);
-    EXPECT_EQ(rig.map.touchStick[0], glm::vec2(0.0f));
+    EXPECT_NEAR(rig.map.touch_stick[1].x, 80.0f / 129.6f, 1e-4);
+    EXPECT_EQ(rig.map.touch_stick[0], glm::vec2(0.0f));
     InputBinding rightThumb;
     ASSERT_TRUE(InputActions::ParseBinding("touch:right_stick", rightThumb));
     EXPECT_NEAR(rig.map.actions.RawValue(rig.map, rightThumb.inputs[0]).x, 0.6173f, 1e-3);
     frame(true, 1200, 100);   // far up: the stick stays within length 1
-    EXPECT_NEAR(glm::length(rig.map.touchStick[1]), 1.0f, 1e-5);
-    EXPECT_GT(rig.map.touchStick[1].y, 0.99f);
+    EXPECT_NEAR(glm::length(rig.map.touch_stick[1]), 1.0f, 1e-5);
+    EXPECT_GT(rig.map.touch_stick[1].y, 0.99f);
     frame(false, 1200, 100);
-    EXPECT_FALSE(rig.map.touchTap);   // it moved
+    EXPECT_FALSE(rig.map.touch_tap);   // it moved
 
-    rig.map.touchMode = false;
+    rig.map.touch_mode = false;
     frame(true, 100, 100);
-    EXPECT_EQ(rig.map.touchSide, -1);
+    EXPECT_EQ(rig.map.touch_side, -1);
 }
 
 TEST(InputMap, TheDeviceInUseFollowsTheLastActivity) {
     Rig rig;
     rig.Frame();
-    EXPECT_EQ(rig.map.actions.currentDevice, DeviceKind::Keyboard);
-    rig.map.injectedPad.name = "DualSense Wireless Controller";
+    EXPECT_EQ(rig.map.actions.current_device, DeviceKind::Keyboard);
+    rig.map.injected_pad.name = "DualSense Wireless Controller";
     rig.PadButton(kPadA, true);
     rig.Frame();
-    EXPECT_EQ(rig.map.actions.currentDevice, DeviceKind::PlayStation);
+    EXPECT_EQ(rig.map.actions.current_device, DeviceKind::PlayStation);
     // A mouse moved 2 pixels doesn't take the device away from the pad; 4 pixels does.
     rig.window.injected_motion = {2.0f, 0.0f};
     rig.Frame();
-    EXPECT_EQ(rig.map.actions.currentDevice, DeviceKind::PlayStation);
+    EXPECT_EQ(rig.map.actions.current_device, DeviceKind::PlayStation);
     rig.window.injected_motion = {4.0f, 0.0f};
     rig.Frame();
-    EXPECT_EQ(rig.map.actions.currentDevice, DeviceKind::Keyboard);
+    EXPECT_EQ(rig.map.actions.current_device, DeviceKind::Keyboard);
     // A pad renamed while in use changes the kind at once.
     rig.Stick(0, 0.9f);
     rig.Frame();
-    rig.map.injectedPad.name = "Xbox Controller";
+    rig.map.injected_pad.name = "Xbox Controller";
     rig.Frame();
-    EXPECT_EQ(rig.map.actions.currentDevice, DeviceKind::Xbox);
-    rig.map.injectedPad = InjectedPad{};
+    EXPECT_EQ(rig.map.actions.current_device, DeviceKind::Xbox);
+    rig.map.injected_pad = InjectedPad{};
     rig.Frame();
-    EXPECT_EQ(rig.map.actions.currentDevice, DeviceKind::Keyboard);   // the pad is gone
-    rig.map.touchMode = true;
+    EXPECT_EQ(rig.map.actions.current_device, DeviceKind::Keyboard);   // the pad is gone
+    rig.map.touch_mode = true;
     rig.Key(kE, true);
     rig.Frame();
-    EXPECT_EQ(rig.map.actions.currentDevice, DeviceKind::Touch);
-    rig.map.vrMode = true;
+    EXPECT_EQ(rig.map.actions.current_device, DeviceKind::Touch);
+    rig.map.vr_mode = true;
     rig.Frame();
-    EXPECT_EQ(rig.map.actions.currentDevice, DeviceKind::Quest);
+    EXPECT_EQ(rig.map.actions.current_device, DeviceKind::Quest);
 }
 
 TEST(InputMap, PadKindFromTheVendorIdElseFromWholeWordsOfTheName) {

@@ -32,12 +32,12 @@ struct Rig {
     void Key(int key, bool down) { window.InjectKey(key, down); }
     void Mouse(int button, bool down) { window.InjectMouseButton(button, down); }
     void PadButton(int button, bool down) {
-        map.injectedPad.active = true;
-        map.injectedPad.buttons[static_cast<size_t>(button)] = down;
+        map.injected_pad.active = true;
+        map.injected_pad.buttons[static_cast<size_t>(button)] = down;
     }
     void Stick(int axis, float value) {
-        map.injectedPad.active = true;
-        map.injectedPad.sticks[static_cast<size_t>(axis)] = value;
+        map.injected_pad.active = true;
+        map.injected_pad.sticks[static_cast<size_t>(axis)] = value;
     }
     // Loads definitions; the test fails on a refusal.
     void Load(const char* definitions) {
@@ -47,7 +47,7 @@ struct Rig {
     int32_t Action(const char* name) const { return map.actions.FindAction(name); }
     uint32_t Events(const char* name) const {
         const int32_t index = Action(name);
-        return index < 0 ? 0u : map.actions.actions[static_cast<size_t>(index)].eventFlags;
+        return index < 0 ? 0u : map.actions.actions[static_cast<size_t>(index)].event_flags;
     }
 };
 

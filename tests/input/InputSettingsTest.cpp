@@ -60,7 +60,7 @@ TEST(InputSettings, AFreshMapWritesEveryKeyWithItsDefault) {
 
 TEST(InputSettings, ReadingAppliesWhatIsThereAndSkipsWhatIsWrong) {
     InputMap map;
-    map.holdToToggle[kActionSprint] = true;
+    map.hold_to_toggle[kActionSprint] = true;
     map.ReadSettings(json::parse(R"({
         "bindings": {"jump": [75, -1, -1, 3], "crouch": [1, 2, 3], "use": [69, "x", -1, 2],
                      "grab": [1e20, -1e20, 0, 5], "nonsense": [1, 2, 3, 4], "back": {"0": 1}},
@@ -77,16 +77,16 @@ TEST(InputSettings, ReadingAppliesWhatIsThereAndSkipsWhatIsWrong) {
     EXPECT_EQ(map.bindings[kActionBack], (BindingSlots{83, 264, -1, -1}));
     EXPECT_EQ(map.bindings[kActionForward], (BindingSlots{87, 265, -1, -1}));   // the preset is only a name
     EXPECT_EQ(map.preset, "left_hand");
-    EXPECT_FLOAT_EQ(map.mouseSensitivity, 0.1f);
-    EXPECT_FLOAT_EQ(map.stickSensitivity, 90.0f);
-    EXPECT_FALSE(map.invertY);
-    EXPECT_TRUE(map.holdToToggle[kActionCrouch]);
-    EXPECT_FALSE(map.holdToToggle[kActionSprint]);   // the list replaces the built-in flags
+    EXPECT_FLOAT_EQ(map.mouse_sensitivity, 0.1f);
+    EXPECT_FLOAT_EQ(map.stick_sensitivity, 90.0f);
+    EXPECT_FALSE(map.invert_y);
+    EXPECT_TRUE(map.hold_to_toggle[kActionCrouch]);
+    EXPECT_FALSE(map.hold_to_toggle[kActionSprint]);   // the list replaces the built-in flags
     EXPECT_TRUE(map.actions.HoldToToggle("aim"));   // pending until a level defines it
 
     // A level that then defines aim gets it in toggle mode; writing lists crouch, then aim.
     Load(map, kWalk);
-    EXPECT_TRUE(map.actions.actions[static_cast<size_t>(map.actions.FindAction("aim"))].toggleMode);
+    EXPECT_TRUE(map.actions.actions[static_cast<size_t>(map.actions.FindAction("aim"))].toggle_mode);
     const json block = map.WriteSettings();
     EXPECT_EQ(block["hold_to_toggle"], json({"crouch", "aim"}));
     EXPECT_EQ(block["bindings"]["jump"], json({75, -1, -1, 3}));

@@ -169,7 +169,7 @@ TEST(Modifiers, ParsedFormsAndTheirDefaults) {
         const char* item;
         ModifierKind kind;
         float a, b;
-        bool radial, invertX, invertY;
+        bool radial, invert_x, invert_y;
     };
     const Case cases[] = {
         {R"("deadzone")", ModifierKind::Deadzone, 0.2f, 1.0f, true, true, true},
@@ -198,8 +198,8 @@ TEST(Modifiers, ParsedFormsAndTheirDefaults) {
         EXPECT_FLOAT_EQ(m.a, c.a);
         EXPECT_FLOAT_EQ(m.b, c.b);
         EXPECT_EQ(m.radial, c.radial);
-        EXPECT_EQ(m.invertX, c.invertX);
-        EXPECT_EQ(m.invertY, c.invertY);
+        EXPECT_EQ(m.invert_x, c.invert_x);
+        EXPECT_EQ(m.invert_y, c.invert_y);
     }
     InputModifier m;
     std::string error;

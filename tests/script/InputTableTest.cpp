@@ -84,29 +84,29 @@ TEST_F(InputTable, ThePointerIsTheSimulatedOneThenAVrHandThenTheCursor) {
 
 TEST_F(InputTable, SimulateFakesPadsVrAndTheWheelAndWarnsForWhatItCannot) {
     ASSERT_EQ(h.Run("input.simulate('pad:lt')"), "");
-    EXPECT_FLOAT_EQ(input.injectedPad.triggers[0], 1.0f);
-    EXPECT_TRUE(input.injectedPad.active && input.injectedPad.inUse);
+    EXPECT_FLOAT_EQ(input.injected_pad.triggers[0], 1.0f);
+    EXPECT_TRUE(input.injected_pad.active && input.injected_pad.in_use);
     ASSERT_EQ(h.Run("input.simulate('pad:lt', 0)"), "");
-    EXPECT_FLOAT_EQ(input.injectedPad.triggers[0], -1.0f) << "value x 2 - 1";
+    EXPECT_FLOAT_EQ(input.injected_pad.triggers[0], -1.0f) << "value x 2 - 1";
     ASSERT_EQ(h.Run("input.simulate('pad:left_stick', 0, 1)"), "");
-    EXPECT_FLOAT_EQ(input.injectedPad.sticks[1], -1.0f) << "the stick pushed up";
+    EXPECT_FLOAT_EQ(input.injected_pad.sticks[1], -1.0f) << "the stick pushed up";
     ASSERT_EQ(h.Run("input.simulate('pad:right_y', 0.5)"), "");
-    EXPECT_FLOAT_EQ(input.injectedPad.sticks[3], -0.5f);
+    EXPECT_FLOAT_EQ(input.injected_pad.sticks[3], -0.5f);
     ASSERT_EQ(h.Run("input.simulate('pad:dpad_up')"), "");
-    EXPECT_TRUE(input.injectedPad.buttons[11]);
+    EXPECT_TRUE(input.injected_pad.buttons[11]);
     ASSERT_EQ(h.Run("input.simulate('pad_name', 'DualSense')"), "");
-    EXPECT_EQ(input.injectedPad.name, "DualSense");
+    EXPECT_EQ(input.injected_pad.name, "DualSense");
     ASSERT_EQ(h.Run("input.simulate('vr:right_trigger', 0.7); input.simulate('vr:a', true)"), "");
     EXPECT_TRUE(input.vr.present);
     EXPECT_FLOAT_EQ(input.vr.trigger[1], 0.7f);
-    EXPECT_TRUE(input.vr.lowerButton[1]);
+    EXPECT_TRUE(input.vr.lower_button[1]);
     ASSERT_EQ(h.Run("input.simulate('mouse:wheel', -2)"), "");
     EXPECT_FLOAT_EQ(window.injected_scroll.y, -2.0f) << "scrolled down by 2";
     ASSERT_EQ(h.Run("input.simulate('look', 3)"), "");
     EXPECT_EQ(window.injected_motion, glm::vec2(3.0f, 0.0f));
     ASSERT_EQ(h.Run("input.simulate('pad', 0)"), "");
-    EXPECT_FALSE(input.injectedPad.active);
-    EXPECT_FLOAT_EQ(input.injectedPad.triggers[0], -1.0f) << "cleared";
+    EXPECT_FALSE(input.injected_pad.active);
+    EXPECT_FLOAT_EQ(input.injected_pad.triggers[0], -1.0f) << "cleared";
 
     struct Case {
         const char* call;
@@ -209,9 +209,9 @@ TEST_F(InputTable, ContextsBindingsRebindingAndCapture) {
 TEST_F(InputTable, DevicesHoldToToggleAndPrompts) {
     EXPECT_EQ(h.Eval("input.device()"), "keyboard");
     ASSERT_EQ(h.Run("input.set_device('quest')"), "");
-    EXPECT_EQ(input.actions.forcedDevice, static_cast<int32_t>(DeviceKind::Quest));
+    EXPECT_EQ(input.actions.forced_device, static_cast<int32_t>(DeviceKind::Quest));
     ASSERT_EQ(h.Run("input.set_device()"), "");
-    EXPECT_EQ(input.actions.forcedDevice, -1);
+    EXPECT_EQ(input.actions.forced_device, -1);
     ASSERT_EQ(h.Run("input.set_device('joystick')"), "");
     EXPECT_EQ(LastError(), "input.set_device: unknown device joystick");
     EXPECT_EQ(h.Eval("input.hold_to_toggle('sprint', true)"), "true");
