@@ -3,6 +3,7 @@
 // file's values with glTF's defaults for what the file leaves out; nothing is checked here (the
 // part that reads a reference refuses it). A buffer read from a binary file points into that
 // file's bytes, which the model keeps; other buffers own their bytes.
+// A field that glTF's JSON names keeps glTF's spelling (`byteOffset`); the reader's own are snake_case.
 #include <cstddef>
 #include <cstdint>
 #include <map>
