@@ -367,9 +367,18 @@ void VkRenderer::KeepFirstFrameReads() {
     if (ctx_->framesBegun == first_frame.gpu_frame) return;
     catalogue.NoteReads(false);
     catalogue.ReleaseRest();
+    LogFirstFrameReads();
     if (first_frame.path.empty() || catalogue.ReadJobs().empty()) return;
     if (first_frame.record.Keep({first_frame.queue_hash, catalogue.ReadJobs(), start_level}))
         first_frame.record.Save(first_frame.path);
+}
+
+// The debug log names what the first frame read, in the order it first read them.
+void VkRenderer::LogFirstFrameReads() const {
+    std::string names;
+    for (size_t place : catalogue.ReadJobs()) names += (names.empty() ? "" : ", ") + catalogue.QueuedName(place);
+    Log(LogLevel::Debug, "Vulkan: the first frame read %zu of %zu pipelines: %s", catalogue.ReadJobs().size(),
+        catalogueCount, names.c_str());
 }
 
 // Before the first frame the checks ask only whether each pipeline's programs compile (from the

@@ -88,7 +88,7 @@ void VkRenderer::InitPasses() {
     mirror.Init(context);
     if (!context.lean && !context.singleTarget) virtualShadows.Init(context, LentToPasses());
     shadingRates.Init(context, {pipelines.shadingRate, layouts.shadingRatePipeline, layouts.shadingRate});
-    temporal.Init({pipelines.taa, pipelines.motion}, LentFullscreen());
+    temporal.Init({&pipelines.taa, &pipelines.motion}, LentFullscreen());
     post.Init(context, {&pipelines, LentFullscreen(), [this](const vk::Image& image) { DeferDestroy(image); }});
     traces.Init(context, LentToTraces());
     effects.Init(LentToEffects());
@@ -241,7 +241,7 @@ vk::ParticleLending VkRenderer::LentToParticles() {
 vk::FluidLending VkRenderer::LentToFluids() {
     static_assert(vk::kFluidFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");
     vk::FluidLending lent;
-    lent.simulate = pipelines.fluidSim;
+    lent.simulate = &pipelines.fluidSim;
     lent.layout = layouts.particlePipeline;
     lent.grow = [this](vk::Buffer& buffer, size_t bytes) { Grow(buffer, bytes, kNoBinding); };
     lent.deferBuffer = [this](const vk::Buffer& buffer) { DeferDestroy(buffer); };
@@ -281,8 +281,8 @@ vk::TextureLending VkRenderer::LentToTextures() {
 vk::GpuCullPipelines VkRenderer::CullPipelines() const {
     static_assert(vk::kCullFrameSlots == kFramesInFlight, "the culling keeps its buffers a frame in flight");
     vk::GpuCullPipelines lent;
-    lent.cull = pipelines.vgCull;
-    lent.pyramid = pipelines.hzb;
+    lent.cull = &pipelines.vgCull;
+    lent.pyramid = &pipelines.hzb;
     lent.cullSet = layouts.vgCull;
     lent.pyramidSet = layouts.hzb;
     lent.cullLayout = layouts.vgCullPipeline;
