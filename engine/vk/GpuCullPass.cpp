@@ -303,8 +303,9 @@ void GpuCullPass::ReleasePyramids(bool deferred) {
 void GpuCullPass::BuildPyramid(VkCommandBuffer cmd, const GpuCullDepth& depth) {
     const uint32_t target = pyramids.last ^ 1u;
     const Image& pyramid = pyramids.images[target];
+    if (!pyramid.image) return;
     const VkPipeline pipeline = ReadPipeline(pipes.pyramid);
-    if (!pyramid.image || !pipeline) return;
+    if (!pipeline) return;
     const VkDevice device = device_->device;
     MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
                   VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
