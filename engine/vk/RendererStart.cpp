@@ -371,8 +371,7 @@ void VkRenderer::WriteFrameSets(PerFrame& f) {
         vkUpdateDescriptorSets(d, 1, &w, 0, nullptr);
     }
     const std::pair<uint32_t, const vk::Buffer*> buffers[] = {
-        {2, &f.materials},      {3, &f.lights},       {4, &f.joints},
-        {8, &f.prevJoints},     {11, &f.lampMatrices}, {12, &particlePass.Pool()},
+        {2, &f.materials},      {3, &f.lights},       {11, &f.lampMatrices}, {12, &particlePass.Pool()},
         {13, &particlePass.Order()},    {14, &f.particleCurves}, {21, &morphDeltas},
         {28, &f.decals},         {29, &f.decalLists},    {32, &lampLists},     {30, &f.oceanWaves},
         // The virtual texture's page table (InitVt) replaces it; until then the set names a
@@ -382,6 +381,8 @@ void VkRenderer::WriteFrameSets(PerFrame& f) {
         WriteFrameDescriptor(f, binding, kStorage, buffer->buffer, VK_NULL_HANDLE, VK_NULL_HANDLE, kShaderRead, 0);
     WriteFrameTexels(f, 1, f.objects.texels);
     WriteFrameTexels(f, 7, f.prevObjects.texels);
+    WriteFrameTexels(f, 4, f.joints.texels);
+    WriteFrameTexels(f, 8, f.prevJoints.texels);
     WriteFrameTexels(f, 15, f.instances.texels);
     struct ImageBinding {
         uint32_t binding;

@@ -439,8 +439,8 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
         ctx_->FlushBuffer(frame.prevObjects);
     }
     const size_t joints = std::max<size_t>(g.joints.size(), 1) * sizeof(glm::mat4);
-    Grow(frame.joints, joints, 4);
-    Grow(frame.prevJoints, joints, 8);
+    GrowTexels(frame.joints, joints, 4);
+    GrowTexels(frame.prevJoints, joints, 8);
     if (!g.joints.empty()) {
         std::memcpy(frame.joints.mapped, g.joints.data(), g.joints.size() * sizeof(glm::mat4));
         std::memcpy(frame.prevJoints.mapped, g.previousJoints.data(), g.joints.size() * sizeof(glm::mat4));
