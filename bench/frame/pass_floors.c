@@ -21,7 +21,8 @@
 //             downsample into each level, then the four-tap tent of each smaller level added onto
 //             the larger;
 //   tonemap:  the picture and its four sharpening neighbours, the bloom and the exposure texel into
-//             the window at the output size;
+//             the window at the output size (a window as the engine's: 8-bit alpha, 24-bit depth
+//             and 8-bit stencil beside its colour);
 //   bloom-16f, tonemap-16f (and bloom-program-16f, tonemap-program-16f): the bloom chain and the
 //             tonemap with the chain's levels in RGBA16F, the wider format, beside the narrower
 //             one the engine's levels have;
@@ -2063,7 +2064,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int attributes[] = {GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_DOUBLEBUFFER, True,
-                              GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
+                              GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8,
+                              GLX_DEPTH_SIZE, 24, GLX_STENCIL_SIZE, 8, None};
     int count = 0;
     GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
     if (!configs || count == 0) return 1;

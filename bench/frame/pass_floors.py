@@ -179,9 +179,10 @@ VK_SHADERS += [("pass_full.vert", "pass_full_far.vert", ["-DFAR"]),
 # pass's arithmetic on lavapipe, set against the bare reads.
 ENGINE_PROGRAMS = ("vk_taa.frag", "vk_bloom_down.frag", "vk_bloom_up.frag", "vk_tonemap.frag")
 # The engine's own OpenGL programs run in the OpenGL floors' passes, with the define lines the
-# OpenGL renderer links them with at the lowest tier (lean shading on llvmpipe): (source, defines).
+# OpenGL renderer links them with at the lowest tier (lean shading on llvmpipe; the tonemap of the
+# plain look, the frame benchmark's, sharpened after TAA): (source, defines).
 GL_ENGINE_PROGRAMS = (("fullscreen.vert", ""), ("taa.frag", "#define KX_LEAN 1\n"), ("bloom_down.frag", ""),
-                      ("bloom_up.frag", ""), ("tonemap.frag", ""))
+                      ("bloom_up.frag", ""), ("tonemap.frag", "#define KX_PLAIN_LOOK 1\n"))
 # The lowest tier on lavapipe (the lean shaders): two cascades of 1,024 over 60 m, four bloom levels.
 VK_TIER = ["2", "1024", "60", "4"]
 
