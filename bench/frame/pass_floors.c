@@ -1997,7 +1997,11 @@ static double LargestDifference(Pass a, Pass b, GLuint fbo, int w, int h) {
 // interval is its zone's floor ("frame-name ms", medians; "frame-total" the whole sequence);
 // with `programs` 1, the engine's TAA, bloom and tonemap programs in their steps
 // ("frame-program-name"); with 2, the steps floors in the TAA and tonemap steps, bloom's floor
-// between them ("frame-steps-name").
+// between them ("frame-steps-name"). Each frame ends as the engine's does, with the swap: it
+// flushes the tonemap's scene in the window (the swap's wait and copy come after its timestamp).
+static Display* frame_display;
+static Window frame_window;
+
 typedef struct {
     const char* name;
     Pass pass;
@@ -2032,6 +2036,7 @@ static void TimeFrames(int geometry, int programs) {
             steps[i].pass();
             glQueryCounter(stamps[i + 1], GL_TIMESTAMP);
         }
+        glXSwapBuffers(frame_display, frame_window);
         glFinish();
         GLuint64 t[kMaxSteps + 1];
         for (int i = 0; i <= n; ++i) glGetQueryObjectui64v(stamps[i], GL_QUERY_RESULT, &t[i]);
@@ -2082,6 +2087,8 @@ int main(int argc, char** argv) {
                            GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB, None};
     GLXContext gl = create(display, configs[0], NULL, True, context);
     if (!gl || !glXMakeCurrent(display, window, gl)) return 1;
+    frame_display = display;
+    frame_window = window;
     glGenVertexArrays(1, &vao);
 
     // The lowest tier's targets: the G-buffer at the render size, the history at the output size,

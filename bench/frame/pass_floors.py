@@ -40,7 +40,8 @@ the pass run once by itself after a sweep of the caches (a scratch block three t
 level cache written from every core, floor_caches.h), and "frame", the floors in the frame's own
 order in one sequence (cascades, sky + opaque, TAA, the exposure on Vulkan when the level meters
 it, bloom, the tonemap), each reading what the one before wrote, each step's interval taken
-between timestamps as the engine's profiler takes its zones. Each row gives the zone over the
+between timestamps as the engine's profiler takes its zones (on OpenGL each frame ends with the
+swap, which flushes the tonemap's scene in the window as the engine's swap does). Each row gives the zone over the
 batched floor, over the cold floor and over the frame floor. The "-16f" floors are the bloom chain
 and the tonemap (floors and the engine's programs) with the chain's levels in RGBA16F: the lines
 after the table give each over the same pass on the engine's narrower R11F_G11F_B10F levels, time
