@@ -21,7 +21,8 @@
 //             downsample into each level, then the four-tap tent of each smaller level added onto
 //             the larger;
 //   tonemap:  the picture and its four sharpening neighbours, the bloom and the exposure texel into
-//             the window at the output size;
+//             the window at the output size (a window as the engine's: 8-bit alpha, 24-bit depth
+//             and 8-bit stencil beside its colour);
 //   bloom-16f, tonemap-16f (and bloom-program-16f, tonemap-program-16f): the bloom chain and the
 //             tonemap with the chain's levels in RGBA16F, the wider format, beside the narrower
 //             one the engine's levels have;
@@ -1996,7 +1997,11 @@ static double LargestDifference(Pass a, Pass b, GLuint fbo, int w, int h) {
 // interval is its zone's floor ("frame-name ms", medians; "frame-total" the whole sequence);
 // with `programs` 1, the engine's TAA, bloom and tonemap programs in their steps
 // ("frame-program-name"); with 2, the steps floors in the TAA and tonemap steps, bloom's floor
-// between them ("frame-steps-name").
+// between them ("frame-steps-name"). Each frame ends as the engine's does, with the swap: it
+// flushes the tonemap's scene in the window (the swap's wait and copy come after its timestamp).
+static Display* frame_display;
+static Window frame_window;
+
 typedef struct {
     const char* name;
     Pass pass;
@@ -2031,6 +2036,7 @@ static void TimeFrames(int geometry, int programs) {
             steps[i].pass();
             glQueryCounter(stamps[i + 1], GL_TIMESTAMP);
         }
+        glXSwapBuffers(frame_display, frame_window);
         glFinish();
         GLuint64 t[kMaxSteps + 1];
         for (int i = 0; i <= n; ++i) glGetQueryObjectui64v(stamps[i], GL_QUERY_RESULT, &t[i]);
@@ -2063,7 +2069,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int attributes[] = {GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_DOUBLEBUFFER, True,
-                              GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
+                              GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8,
+                              GLX_DEPTH_SIZE, 24, GLX_STENCIL_SIZE, 8, None};
     int count = 0;
     GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
     if (!configs || count == 0) return 1;
@@ -2080,6 +2087,8 @@ int main(int argc, char** argv) {
                            GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB, None};
     GLXContext gl = create(display, configs[0], NULL, True, context);
     if (!gl || !glXMakeCurrent(display, window, gl)) return 1;
+    frame_display = display;
+    frame_window = window;
     glGenVertexArrays(1, &vao);
 
     // The lowest tier's targets: the G-buffer at the render size, the history at the output size,

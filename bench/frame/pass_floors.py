@@ -40,7 +40,8 @@ the pass run once by itself after a sweep of the caches (a scratch block three t
 level cache written from every core, floor_caches.h), and "frame", the floors in the frame's own
 order in one sequence (cascades, sky + opaque, TAA, the exposure on Vulkan when the level meters
 it, bloom, the tonemap), each reading what the one before wrote, each step's interval taken
-between timestamps as the engine's profiler takes its zones. Each row gives the zone over the
+between timestamps as the engine's profiler takes its zones (on OpenGL each frame ends with the
+swap, which flushes the tonemap's scene in the window as the engine's swap does). Each row gives the zone over the
 batched floor, over the cold floor and over the frame floor. The "-16f" floors are the bloom chain
 and the tonemap (floors and the engine's programs) with the chain's levels in RGBA16F: the lines
 after the table give each over the same pass on the engine's narrower R11F_G11F_B10F levels, time
@@ -179,9 +180,10 @@ VK_SHADERS += [("pass_full.vert", "pass_full_far.vert", ["-DFAR"]),
 # pass's arithmetic on lavapipe, set against the bare reads.
 ENGINE_PROGRAMS = ("vk_taa.frag", "vk_bloom_down.frag", "vk_bloom_up.frag", "vk_tonemap.frag")
 # The engine's own OpenGL programs run in the OpenGL floors' passes, with the define lines the
-# OpenGL renderer links them with at the lowest tier (lean shading on llvmpipe): (source, defines).
+# OpenGL renderer links them with at the lowest tier (lean shading on llvmpipe; the tonemap of the
+# plain look, the frame benchmark's, sharpened after TAA): (source, defines).
 GL_ENGINE_PROGRAMS = (("fullscreen.vert", ""), ("taa.frag", "#define KX_LEAN 1\n"), ("bloom_down.frag", ""),
-                      ("bloom_up.frag", ""), ("tonemap.frag", ""))
+                      ("bloom_up.frag", ""), ("tonemap.frag", "#define KX_PLAIN_LOOK 1\n"))
 # The lowest tier on lavapipe (the lean shaders): two cascades of 1,024 over 60 m, four bloom levels.
 VK_TIER = ["2", "1024", "60", "4"]
 

@@ -179,8 +179,9 @@ void BindTonemapOutput(const TonemapPassInputs& in) {
 }
 
 // The level's exposure, bloom strength, sharpening, white balance, grade, colour filter, curve
-// and glitch on the tonemap program.
-void SetTonemapLook(Shader& s, const TonemapPassInputs& in, const WorldSettings& w, bool bloomed) {
+// and glitch on the tonemap program (the glitch's uniforms as `glitch` and `seed` give them).
+void SetTonemapLook(Shader& s, const TonemapPassInputs& in, const WorldSettings& w, bool bloomed,
+                    const glm::vec4& glitch, const glm::vec2& seed) {
     s.SetFloat("uExposure", w.exposure);
     s.SetFloat("uBloomStrength", bloomed ? w.bloom * 0.06f : 0.0f);
     s.SetFloat("uSharpen", in.sharpen);
@@ -196,22 +197,24 @@ void SetTonemapLook(Shader& s, const TonemapPassInputs& in, const WorldSettings&
             for (int c = 0; c < 3; ++c) filter[c][r] = in.colour_filter[r * 3 + c];
     s.SetMat3("uColorFilter", filter);
     s.SetInt("uFilmic", w.filmic ? 1 : 0);
-    glm::vec4 glitch(0.0f);
-    glm::vec2 seed(0.0f);
-    GlitchParams(w, in.reduce_flashing, in.clock, glitch, seed);
     s.SetVec4("uGlitch", glitch);
     s.SetVec2("uGlitchSeed", seed.x, seed.y);
 }
 
 // Tone mapping, grading and sharpening into the output, reading the scene, its bloom (black
 // without), the adapted exposure (white without) and the grading table (none without).
+// The plain look draws with its own program when there is one.
 void DrawTonemap(const TonemapPassInputs& in, const WorldSettings& w, TonemapResult& result) {
-    Shader& s = *in.tonemap;
-    s.Use();
-    SetTonemapLook(s, in, w, result.bloom);
     uint32_t lut = 0;
     if (in.grading && in.grading->LoadGradingLut(w.grade_lut)) lut = in.grading->grading;
     result.graded = lut != 0;
+    glm::vec4 glitch(0.0f);
+    glm::vec2 seed(0.0f);
+    GlitchParams(w, in.reduce_flashing, in.clock, glitch, seed);
+    const bool plain = in.tonemap_plain && PlainLook(w, in.colour_filter, result.graded, glitch, in.sharpen);
+    Shader& s = plain ? *in.tonemap_plain : *in.tonemap;
+    s.Use();
+    SetTonemapLook(s, in, w, result.bloom, glitch, seed);
     s.SetInt("uUseLut", result.graded ? 1 : 0);
     BindTexture2D(0, in.hdr_texture);
     BindTexture2D(1, result.bloom ? (*in.bloom_textures)[0] : in.black_texture);
@@ -223,6 +226,16 @@ void DrawTonemap(const TonemapPassInputs& in, const WorldSettings& w, TonemapRes
 }
 
 } // namespace
+
+bool PlainLook(const WorldSettings& level, const float* colour_filter, bool graded, const glm::vec4& glitch,
+               float sharpen) {
+    bool identity = true;
+    if (colour_filter)
+        for (int i = 0; i < 9; ++i) identity = identity && colour_filter[i] == (i % 4 == 0 ? 1.0f : 0.0f);
+    // The tests the full program makes of its uniforms, each on the value the plain look leaves out.
+    return !(glitch.x > 0.0f) && sharpen > 0.0f && level.saturation == 1.0f && level.contrast == 1.0f && identity &&
+           !graded;
+}
 
 TonemapResult RunTonemap(const TonemapPassInputs& in) {
     TonemapResult result;
@@ -242,6 +255,7 @@ TonemapResult Tonemap(Renderer& r, ExposureState& exposure, GlBakedLight& baked,
                       glm::ivec2 outputSize, const WorldSettings& level, float timeStep, float sharpen) {
     TonemapPassInputs in;
     in.tonemap = &r.tonemap;
+    in.tonemap_plain = &r.tonemap_plain;
     in.luminance = &r.luminance;
     in.adapt = &r.adapt;
     in.bloom_down = &r.bloom_down;

@@ -76,6 +76,7 @@ struct ExposureState {
 
 struct TonemapPassInputs {
     Shader* tonemap = nullptr;          // fullscreen.vert + tonemap.frag
+    Shader* tonemap_plain = nullptr;    // the same for the plain look (PlainLook; null: `tonemap` always)
     Shader* luminance = nullptr;        // fullscreen.vert + luminance.frag
     Shader* adapt = nullptr;            // fullscreen.vert + adapt.frag
     Shader* bloom_down = nullptr;
@@ -112,6 +113,12 @@ struct TonemapResult {
     bool bloom = false;     // the bloom chain ran
     bool graded = false;    // a grading table was applied
 };
+
+// Whether the tonemap's look is the plain one its KX_PLAIN_LOOK program draws: no glitch
+// (`glitch` as GlitchParams gives it), sharpening on, saturation and contrast 1, the identity
+// colour filter (`colour_filter` 3 x 3 row by row, null the identity) and no grading table.
+bool PlainLook(const WorldSettings& level, const float* colour_filter, bool graded, const glm::vec4& glitch,
+               float sharpen);
 
 TonemapResult RunTonemap(const TonemapPassInputs& in);
 // The same with the renderer's programs, targets, settings, default textures and GPU timers.

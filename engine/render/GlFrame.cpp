@@ -75,15 +75,20 @@ void SetMat4Array(Shader& s, const char* name, const glm::mat4* m, int n) {
     if (loc >= 0) glUniformMatrix4fv(loc, n, GL_FALSE, glm::value_ptr(m[0]));
 }
 
+// Each upload takes fresh storage and then fills it. A write into storage that queued draws read
+// waits for them on a renderer that draws on the CPU (llvmpipe finishes all the queued work first),
+// and the frame's uploads come after its first passes are queued.
 void UploadBuffer(GLenum target, uint32_t buffer, const void* data, size_t bytes, size_t atLeast, GLenum usage) {
-    glBindBuffer(target, buffer);
-    if (bytes >= atLeast) {
-        glBufferData(target, static_cast<GLsizeiptr>(bytes), data, usage);
-    } else {
-        std::vector<uint8_t> zero(atLeast, 0);
-        if (bytes) std::memcpy(zero.data(), data, bytes);
-        glBufferData(target, static_cast<GLsizeiptr>(atLeast), zero.data(), usage);
+    std::vector<uint8_t> padded;
+    if (bytes < atLeast) {
+        padded.assign(atLeast, 0);
+        if (bytes) std::memcpy(padded.data(), data, bytes);
+        data = padded.data();
+        bytes = atLeast;
     }
+    glBindBuffer(target, buffer);
+    glBufferData(target, static_cast<GLsizeiptr>(bytes), nullptr, usage);
+    glBufferSubData(target, 0, static_cast<GLsizeiptr>(bytes), data);
 }
 
 // The lamp count when every lamp reaches every item the camera draws, else 0: the lit programs

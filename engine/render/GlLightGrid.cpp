@@ -99,6 +99,18 @@ glm::ivec3 FragmentCell(glm::vec2 fragment, glm::vec2 screenSize, float viewDept
 
 } // namespace light_grid
 
+namespace {
+
+// The buffer's contents replaced in fresh storage: writing over storage that queued draws still
+// read would wait for them where the rasterizer runs on the CPU (see UploadBuffer).
+void FillFreshBuffer(uint32_t buffer, const void* data, size_t bytes) {
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_DRAW);
+    if (bytes) glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
+}
+
+} // namespace
+
 void UploadClusterLights(LightClusters& grid, const std::vector<GpuLight>& lights, const glm::mat4& view,
                          float nearDistance, float farDistance) {
     if (grid.lights_buffer == 0) {
@@ -124,12 +136,8 @@ void UploadClusterLights(LightClusters& grid, const std::vector<GpuLight>& light
     grid.spheres = light_grid::ViewSpheres(lights, view);
     grid.light_count = static_cast<int32_t>(lights.size());
 
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, grid.lights_buffer);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(copy.size() * sizeof(GpuLight)), copy.data(),
-                 GL_STREAM_DRAW);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, grid.spheres_buffer);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(grid.spheres.size() * sizeof(glm::vec4)),
-                 grid.spheres.data(), GL_STREAM_DRAW);
+    FillFreshBuffer(grid.lights_buffer, copy.data(), copy.size() * sizeof(GpuLight));
+    FillFreshBuffer(grid.spheres_buffer, grid.spheres.data(), grid.spheres.size() * sizeof(glm::vec4));
     // The block is always its declared size; the lit programs read only the lamps they count.
     const size_t whole = std::min(copy.size(), static_cast<size_t>(LightClusters::kWholeWalkLamps));
     glBindBuffer(GL_UNIFORM_BUFFER, grid.whole_lamps_buffer);

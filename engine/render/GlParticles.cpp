@@ -81,7 +81,8 @@ void Renderer::SimulateParticles(Scene& scene, const glm::vec3& camera) {
         particle_planner.fluid_due_time = [](ParticleEmitter& e) { return e.fluid_step = FluidStepTime(e); };
     ++particle_frames;
     ParticleFrame& pf = particle_frame;
-    particle_planner.Plan(scene, camera, particle_frames, ribbons_available && ribbons.program != 0, pf,
+    const auto ribbonsDrawn = [this] { return ribbons_available && ribbons.program != 0; };
+    particle_planner.Plan(scene, camera, particle_frames, ribbonsDrawn, pf,
                           [this](uint32_t old, uint32_t fresh) { GrowParticleBuffer(particle_buffers[0], old, fresh); });
     frame.stats.particles += int32_t(std::min<int64_t>(pf.live_particles, 0x7FFFFFFF));
     if (!pf.ribbon_points.empty()) {

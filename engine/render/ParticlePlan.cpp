@@ -417,14 +417,14 @@ void ParticlePlanner::OrderSprites(const std::vector<SpriteJob>& jobs, ParticleF
     out.order_entries = ParticleOrderEntries(out.sorted_total);
 }
 
-void ParticlePlanner::Plan(Scene& scene, const glm::vec3& camera, int64_t frame, bool ribbons, ParticleFrame& out,
-                           const std::function<void(uint32_t, uint32_t)>& grow) {
+void ParticlePlanner::Plan(Scene& scene, const glm::vec3& camera, int64_t frame, const std::function<bool()>& ribbons,
+                           ParticleFrame& out, const std::function<void(uint32_t, uint32_t)>& grow) {
     ClearFrame(out);
     clock += 1.0 / 60.0;
     std::vector<entt::entity> ribbon_emitters;
     const std::vector<Emitter> emitters = CollectEmitters(scene, out, ribbon_emitters);
     const std::vector<SpriteJob> jobs = StartEmitters(scene, emitters, camera, frame, out, grow);
-    if (ribbons) AddRibbonDraws(scene.registry, ribbon_emitters, out);
+    if (!ribbon_emitters.empty() && ribbons()) AddRibbonDraws(scene.registry, ribbon_emitters, out);
     ReleaseUnusedRings(frame);
     OrderSprites(jobs, out);
 }

@@ -127,10 +127,11 @@ public:
     static constexpr int kMostChainDepth = 4;
 
     // The frame's plan. `frame` numbers the renderer's frames (the seed and the ring's last use);
-    // `ribbons` is false when the renderer can't draw them; `grow` is called before the particle
-    // buffer grows.
-    void Plan(Scene& scene, const glm::vec3& camera, int64_t frame, bool ribbons, ParticleFrame& out,
-              const std::function<void(uint32_t, uint32_t)>& grow);
+    // `ribbons` says whether the renderer can draw them, asked only on a frame with a ribbon to
+    // draw (a renderer may have to make its ribbon pipelines to answer); `grow` is called before
+    // the particle buffer grows.
+    void Plan(Scene& scene, const glm::vec3& camera, int64_t frame, const std::function<bool()>& ribbons,
+              ParticleFrame& out, const std::function<void(uint32_t, uint32_t)>& grow);
     // A level change: every ring dropped, every slot free.
     void NewLevel();
     // Live counts read back for the listed entities (one uint32 each).

@@ -22,6 +22,7 @@ namespace {
 constexpr const char* kLeanDefine = "#define KX_LEAN 1\n";
 constexpr const char* kAreaDefine = "#define KX_AREA_LIGHTS 1\n";
 constexpr const char* kExtrasDefine = "#define KX_EXTRAS 1\n";
+constexpr const char* kPlainLookDefine = "#define KX_PLAIN_LOOK 1\n";
 
 // A depth-only framebuffer on a depth texture (no draw or read buffer).
 uint32_t DepthFramebuffer(uint32_t depthTexture) {
@@ -150,6 +151,7 @@ bool LinkScenePrograms(Renderer& r, bool variants) {
     if (!LinkGlProgram(r.depth_only, "shadow.vert", "shadow.frag", {})) return false;
     if (!LinkGlProgram(r.sky_program, full, "sky.frag", d0)) return false;
     if (!LinkGlProgram(r.tonemap, full, "tonemap.frag", {})) return false;
+    if (!LinkGlProgram(r.tonemap_plain, full, "tonemap.frag", kPlainLookDefine)) return false;
     if (!LinkGlProgram(r.ssao_program, full, "ssao.frag", {})) return false;
     if (!LinkGlProgram(r.blur, full, "blur.frag", {})) return false;
     if (!LinkGlProgram(r.bloom_down, full, "bloom_down.frag", {})) return false;
@@ -511,7 +513,7 @@ void Renderer::Shutdown() {
     decal_mips_program.Release();
     // The programs.
     for (Shader* s : {&pbr, &pbr_area, &pbr_extras, &pbr_area_extras, &depth_only, &sky_program, &tonemap,
-                      &ssao_program, &blur, &bloom_down, &bloom_up, &particles, &ribbons, &particle_sim,
+                      &tonemap_plain, &ssao_program, &blur, &bloom_down, &bloom_up, &particles, &ribbons, &particle_sim,
                       &particle_keys, &particle_sort, &fluid_sim, &vg_cull, &vrs_program, &taa, &ssr_program,
                       &ssr_composite, &sss_program, &ssr_blur, &volumetric, &volumetric_apply, &luminance, &adapt,
                       &motion_blur_program, &focus, &dof_program, &dof_composite, &fluid_splat, &fluid_smooth,

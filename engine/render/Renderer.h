@@ -316,6 +316,7 @@ public:
     Shader depth_only;
     Shader sky_program;
     Shader tonemap, ssao_program, blur, bloom_down, bloom_up;
+    Shader tonemap_plain;   // tonemap.frag for the plain look (KX_PLAIN_LOOK)
     Shader particles, ribbons;
     Sky sky;                      // holds the physical-sky program
     Shader particle_sim, particle_keys, particle_sort;

@@ -3,6 +3,11 @@
 // exposure (with the auto-exposure multiplier) and white balance, saturation and contrast, the
 // filmic curve, vignette and scanlines, the accessibility colour filter, display encoding and an
 // optional 16 x 16 x 16 colour look-up table.
+// With KX_PLAIN_LOOK it is the program of the plain look: no glitch, sharpening on, saturation
+// and contrast 1, the identity colour filter and no table (the renderer draws with the full
+// program whenever a level or setting asks for any of those). Its arithmetic is the full
+// program's on that look, run straight through: on a software rasterizer each uniform test and
+// each value carried out of a branch costs every pixel.
 #include "glitch.glsl"
 layout(binding = 0) uniform sampler2D uHdr;
 layout(binding = 1) uniform sampler2D uBloom;
@@ -38,25 +43,51 @@ vec4 Graded(vec3 hdr, vec3 bloom, vec2 uv, float shade) {
 
     // Saturation 1 and the identity filter leave the colour as it is: a test of the uniform skips
     // their arithmetic for every pixel.
+#ifndef KX_PLAIN_LOOK
     if (uSaturation != 1.0) hdr = mix(vec3(Luminance(hdr)), hdr, uSaturation);
+#endif
     hdr = max(hdr, vec3(0.0));
+#ifndef KX_PLAIN_LOOK
     if (uContrast != 1.0) hdr = 0.18 * pow(hdr / 0.18, vec3(uContrast));
+#endif
 
+#ifdef KX_PLAIN_LOOK
+    // Both curves' few products, then a select: no branch to carry the colour out of.
+    vec3 filmic = clamp(hdr * (2.51 * hdr + 0.03) / (hdr * (2.43 * hdr + 0.59) + 0.14), 0.0, 1.0);
+    vec3 c = uFilmic == 1 ? filmic : clamp(hdr, 0.0, 1.0);
+#else
     vec3 c;
     if (uFilmic == 1)
         c = clamp(hdr * (2.51 * hdr + 0.03) / (hdr * (2.43 * hdr + 0.59) + 0.14), 0.0, 1.0);
     else
         c = clamp(hdr, 0.0, 1.0);
+#endif
 
     vec2 d = uv - 0.5;
     c *= (1.0 - dot(d, d) * uVignette) * shade;
+#ifndef KX_PLAIN_LOOK
     if (uColorFilter != mat3(1.0)) c = uColorFilter * c;
+#endif
     c = clamp(c, 0.0, 1.0);
     c = pow(c, vec3(1.0 / 2.2));
+#ifndef KX_PLAIN_LOOK
     if (uUseLut == 1) c = texture(uLut, c * (15.0 / 16.0) + 0.5 / 16.0).rgb;
+#endif
     return vec4(c, 1.0);
 }
 
+#ifdef KX_PLAIN_LOOK
+// The pixel itself and its four neighbours by plain fetches (the HDR image has the output's size,
+// so each read sits on a texel centre), sharpened, then graded.
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    ivec2 last = textureSize(uHdr, 0) - 1;
+    vec3 hdr = texelFetch(uHdr, p, 0).rgb;
+    vec3 n = texelFetch(uHdr, min(p + ivec2(1, 0), last), 0).rgb + texelFetch(uHdr, max(p - ivec2(1, 0), 0), 0).rgb +
+             texelFetch(uHdr, min(p + ivec2(0, 1), last), 0).rgb + texelFetch(uHdr, max(p - ivec2(0, 1), 0), 0).rgb;
+    oColor = Graded(Sharpened(hdr, n), texture(uBloom, vUV).rgb, vUV, 1.0);
+}
+#else
 // A glitching frame reads each channel at its own shifted position; any other reads the pixel
 // itself. Each path runs straight through with its own reads (a software rasterizer pays for
 // values carried out of a branch), the shade a constant 1 without the glitch.
@@ -88,3 +119,4 @@ void main() {
         oColor = Graded(hdr, texture(uBloom, uv).rgb, uv, 1.0);
     }
 }
+#endif

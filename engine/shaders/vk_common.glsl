@@ -105,13 +105,14 @@ struct Light {
     vec4 axis;            // +X axis; w 1 for a disk
 };
 
-// The objects' matrices, this frame's (1) and last frame's (7), through texel views of their
-// buffers, four texels a matrix: lavapipe fetches a texel for a whole batch of vertices at once,
-// where it checks and loads a storage buffer's floats one lane at a time.
+// The objects' matrices, this frame's (1) and last frame's (7), and the skins' joints (4 and 8)
+// through texel views of their buffers, four texels a matrix: lavapipe fetches a texel for a whole
+// batch of vertices at once, where it checks and loads a storage buffer's floats one lane at a
+// time (a skinned vertex's eight joint matrices were a third of the lit vertex program).
 layout(set = VK_SET, binding = 1) uniform textureBuffer uObjects;
 layout(std430, set = VK_SET, binding = 2) readonly buffer Materials { Material materials[]; };
 layout(std430, set = VK_SET, binding = 3) readonly buffer Lights { Light lights[]; };
-layout(std430, set = VK_SET, binding = 4) readonly buffer Joints { mat4 joints[]; };
+layout(set = VK_SET, binding = 4) uniform textureBuffer uJoints;
 layout(set = VK_SET, binding = 5) uniform sampler2DArrayShadow uShadow;
 layout(set = VK_SET, binding = 6) uniform sampler2D uEnv;
 layout(set = VK_SET, binding = 7) uniform textureBuffer uPrevObjects;
@@ -122,7 +123,9 @@ mat4 MatrixAt(textureBuffer matrices, uint index) {
 }
 mat4 ObjectMatrix(uint object) { return MatrixAt(uObjects, object); }
 mat4 PreviousObjectMatrix(uint object) { return MatrixAt(uPrevObjects, object); }
-layout(std430, set = VK_SET, binding = 8) readonly buffer PrevJoints { mat4 prevJoints[]; };
+layout(set = VK_SET, binding = 8) uniform textureBuffer uPrevJoints;
+mat4 JointMatrix(int joint) { return MatrixAt(uJoints, uint(joint)); }
+mat4 PreviousJointMatrix(int joint) { return MatrixAt(uPrevJoints, uint(joint)); }
 layout(set = VK_SET, binding = 9) uniform sampler2D uAO;
 layout(set = VK_SET, binding = 10) uniform sampler2DShadow uLampShadow;
 // The lamp tiles' view-projections (0..63), then each tile's clip plane in column 0 (64..127).

@@ -55,7 +55,8 @@ mat4 PreviousSkinMatrix(int jointBase, vec4 jointIds, vec4 weights) {
     const float total = weights.x + weights.y + weights.z + weights.w;
     const vec4 w = total > 0.0 ? weights / total : vec4(1.0, 0.0, 0.0, 0.0);
     const ivec4 j = ivec4(jointIds + 0.5) + jointBase;
-    return prevJoints[j.x] * w.x + prevJoints[j.y] * w.y + prevJoints[j.z] * w.z + prevJoints[j.w] * w.w;
+    return PreviousJointMatrix(j.x) * w.x + PreviousJointMatrix(j.y) * w.y + PreviousJointMatrix(j.z) * w.z +
+           PreviousJointMatrix(j.w) * w.w;
 }
 
 // Last frame's model matrix, with its skin.

@@ -17,7 +17,7 @@ mat4 SkinMatrix(int jointBase, vec4 jointIds, vec4 weights) {
     const float total = weights.x + weights.y + weights.z + weights.w;
     const vec4 w = total > 0.0 ? weights / total : vec4(1.0, 0.0, 0.0, 0.0);
     const ivec4 j = ivec4(jointIds + 0.5) + jointBase;
-    return joints[j.x] * w.x + joints[j.y] * w.y + joints[j.z] * w.z + joints[j.w] * w.w;
+    return JointMatrix(j.x) * w.x + JointMatrix(j.y) * w.y + JointMatrix(j.z) * w.z + JointMatrix(j.w) * w.w;
 }
 
 // Shape keys before skinning: the draw's strongest keys (target in bits 0-15, weight as a half in

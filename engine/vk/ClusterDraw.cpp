@@ -102,8 +102,8 @@ void VkRenderer::DrawCulledClusters(VkCommandBuffer cmd, VkPipeline meshPipeline
     if (!firstGroupOnly) clusterDraw.Draw(cmd, meshPipeline, vertexPipeline, gpuCull.LateBatches(), 0u, false, binding);
 }
 
-bool VkRenderer::ClustersByIndirectDraws() const {
-    return ctx_ && ctx_->countedDraws && vkCmdDrawIndexedIndirectCount && pipelines.vgCull;
+bool VkRenderer::ClustersByIndirectDraws() {
+    return ctx_ && ctx_->countedDraws && vkCmdDrawIndexedIndirectCount && catalogue.Usable(pipelines.vgCull);
 }
 
 void VkRenderer::DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view,

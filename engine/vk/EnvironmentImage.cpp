@@ -72,7 +72,9 @@ void EnvironmentImage::DrawPhysicalSky(VkCommandBuffer cmd, const WorldSettings&
                                        const glm::vec3& sunIllum, const SkyDrawing& drawing) {
     Context& c = *device_;
     Image& env = map;
-    if (!drawing.atmosphere || !env.image || env.mip_levels <= kSkyReadbackLevel) return;
+    if (!env.image || env.mip_levels <= kSkyReadbackLevel) return;
+    const VkPipeline atmosphere = ReadPipeline(drawing.atmosphere);
+    if (!atmosphere) return;
     const VkImageView first = c.CreateImageView(env.image, env.format, VK_IMAGE_VIEW_TYPE_2D, 0, 1, 1);
     if (!first) return;
     const VkPipelineStageFlags2 transfer = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
@@ -86,7 +88,7 @@ void EnvironmentImage::DrawPhysicalSky(VkCommandBuffer cmd, const WorldSettings&
     vkCmdSetViewport(cmd, 0, 1, &viewport);
     vkCmdSetScissor(cmd, 0, 1, &scissor);
     vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, drawing.atmosphere);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, atmosphere);
     const float length = glm::length(toSun);
     const AtmospherePush push{length > 0.0f ? toSun / length : glm::vec3(0.0f, 1.0f, 0.0f), world.sky_air, sunIllum,
                               world.sky_dust, world.ground, world.sky_ozone, world.sky_altitude};

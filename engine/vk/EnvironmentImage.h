@@ -8,6 +8,7 @@
 #include <glm/vec3.hpp>
 
 #include "vk/Context.h"
+#include "vk/PendingPipeline.h"
 
 namespace kx {
 
@@ -15,10 +16,11 @@ struct WorldSettings;
 
 namespace vk {
 
-// What the physical sky is drawn with: the atmosphere pipeline and its layout, and the frame
-// slot's read-back buffer the small level goes into (with the flag that says it waits).
+// What the physical sky is drawn with: the atmosphere pipeline (read when the sky is drawn) and
+// its layout, and the frame slot's read-back buffer the small level goes into (with the flag that
+// says it waits).
 struct SkyDrawing {
-    VkPipeline atmosphere = VK_NULL_HANDLE;
+    const PendingPipeline* atmosphere = nullptr;
     VkPipelineLayout layout = VK_NULL_HANDLE;
     Buffer* readback = nullptr;
     bool* pending = nullptr;

@@ -128,6 +128,7 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     const bool screenSpaceSubsurface = options.sss && options.material_extras && !c.singleTarget && !c.lean &&
                                        count == 1 && c.sceneSamples == 1;
     lampListsOn = LampListsWanted(count);
+    const bool everyLamp = SettleLampLists();
     b.materialFlags = {screenSpaceSubsurface ? 1.0f : 0.0f, options.material_extras ? 1.0f : 0.0f, now,
                        lampListsOn ? 1.0f : 0.0f};
     // The cluster grid the lamp and decal lists share: exponential slices from the near plane.
@@ -151,7 +152,7 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     stats.clouds = int32_t(clouds[1].z);
     // The clouds' last member leaves w free for the lit pixels' lamp flags: 1 every lamp is plain,
     // 2 every pixel walks every lamp.
-    b.clouds5.w = (vk::EveryLampPlain(lampRecords) ? 1.0f : 0.0f) + (PixelsWalkEveryLamp() ? 2.0f : 0.0f);
+    b.clouds5.w = (vk::EveryLampPlain(lampRecords) ? 1.0f : 0.0f) + (everyLamp ? 2.0f : 0.0f);
     b.gradeWB = glm::vec4(WhiteBalance(world.temperature, world.tint), world.exposure);
     b.grade = {world.saturation, world.contrast, world.vignette, world.filmic ? 1.0f : 0.0f};
     // The ocean and the trample map are on only when their data reached the buffer.

@@ -279,7 +279,7 @@ void VkRenderer::LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene) {
     }
     PerFrame& slot = frames[ctx_->frameIndex];
     environment.Update(f.cmd, world, v.skySunDirection, v.skySunColor,
-                       {pipelines.atmosphere, layouts.atmospherePipeline, &slot.skyReadback, &slot.skyPending});
+                       {&pipelines.atmosphere, layouts.atmospherePipeline, &slot.skyReadback, &slot.skyPending});
     if (v.hasSun && world.sky_physical) v.sunColor *= SunTransmittance(world, -v.sunDirection);
     const float boost = std::clamp(world.sky_boost, 0.0f, 1.0f);
     float ambient = world.ambient;
@@ -434,8 +434,8 @@ void VkRenderer::DrawTransparent(VkCommandBuffer cmd) {
 
 void VkRenderer::SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm::vec3& camera) {
     const Pipelines& p = pipelines;
-    vk::ParticleSimulation in{&frames[ctx_->frameIndex], &scene, camera, int64_t(frameCounter), p.particleSim,
-                              p.particleKeys, p.particleSort, p.ribbons && p.additiveRibbons, layouts.particle,
+    vk::ParticleSimulation in{&frames[ctx_->frameIndex], &scene, camera, int64_t(frameCounter), &p.particleSim,
+                              &p.particleKeys, &p.particleSort, &p.ribbons, &p.additiveRibbons, layouts.particle,
                               layouts.particlePipeline, &fluidPass};
     stats.particles += int32_t(std::min<int64_t>(particlePass.Simulate(cmd, in), 0x7FFFFFFF));
 }
@@ -466,7 +466,7 @@ vk::ScreenTraceNeeds VkRenderer::TraceNeeds() const {
     // pre-pass the ambient occlusion draws.
     needs.depthDrawn = PrepassRuns() || AoPrepassRuns();
     needs.vertexLamps = start.vertex_lamps;
-    needs.denoiser = pipelines.reflectionDenoise && !ctx_->singleTarget;
+    needs.denoiser = ctx_->singleTarget ? nullptr : &pipelines.reflectionDenoise;
     return needs;
 }
 

@@ -84,8 +84,8 @@ void GpuCullPass::ReadCounts(SlotBuffers& slot, GpuCullFrame& out) {
 
 bool GpuCullPass::OcclusionPossible(const GpuCullInputs& in) const {
     const Context& c = *device_;
-    return in.occlusionWanted && pipes.pyramid && !jobs.batches[0].empty() && !c.lean && !c.singleTarget &&
-           c.sceneSamples <= 1;
+    return in.occlusionWanted && !jobs.batches[0].empty() && !c.lean && !c.singleTarget && c.sceneSamples <= 1 &&
+           ReadPipeline(pipes.pyramid);
 }
 
 GpuCullFrame GpuCullPass::Update(VkCommandBuffer cmd, const GpuCullInputs& in) {
@@ -107,7 +107,7 @@ GpuCullFrame GpuCullPass::Update(VkCommandBuffer cmd, const GpuCullInputs& in) {
     out.occlusion = occlusion;
     // Mesh shaders draw the clusters where they can; indirect-count draws elsewhere.
     const bool indirect = !in.meshShaders && in.indirectDraws;
-    if (jobs.JobCount() == 0 || !(in.meshShaders || indirect) || !pipes.cull) return out;
+    if (jobs.JobCount() == 0 || !(in.meshShaders || indirect) || !ReadPipeline(pipes.cull)) return out;
     const VkBuffer records = in.clusterRecords();
     const uint32_t groups = occlusion ? 2u : 1u;
     if (!records || !EnsureSlotBuffers(slot, in.meshShaders, groups)) return out;
@@ -198,7 +198,7 @@ void GpuCullPass::ClearCounts(VkCommandBuffer cmd, SlotBuffers& slot, bool meshS
 }
 
 void GpuCullPass::Dispatch(VkCommandBuffer cmd, uint32_t phase, uint32_t rows, uint32_t largestClusters) {
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipes.cull);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, ReadPipeline(pipes.cull));
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipes.cullLayout, 0, 1, &set, 0, nullptr);
     const uint32_t columns = (largestClusters + 63) / 64;
     for (const auto& [first, count] : CullDispatches(rows)) {
@@ -303,11 +303,13 @@ void GpuCullPass::ReleasePyramids(bool deferred) {
 void GpuCullPass::BuildPyramid(VkCommandBuffer cmd, const GpuCullDepth& depth) {
     const uint32_t target = pyramids.last ^ 1u;
     const Image& pyramid = pyramids.images[target];
-    if (!pyramid.image || !pipes.pyramid) return;
+    if (!pyramid.image) return;
+    const VkPipeline pipeline = ReadPipeline(pipes.pyramid);
+    if (!pipeline) return;
     const VkDevice device = device_->device;
     MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
                   VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipes.pyramid);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
     int32_t src[2] = {int32_t(depth.size.width), int32_t(depth.size.height)};
     const HzbSize& dims = pyramids.dims;
     for (uint32_t i = 0; i < dims.levels; ++i) {

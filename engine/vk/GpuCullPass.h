@@ -14,6 +14,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "vk/Context.h"
+#include "vk/PendingPipeline.h"
 #include "vk/GpuCulling.h"
 
 namespace kx {
@@ -26,9 +27,10 @@ namespace vk {
 constexpr uint32_t kCullFrameSlots = 2;
 
 // The culling's and the depth pyramids' pipelines from the renderer's catalogue (null: not made),
-// and the nearest sampler they read through.
+// read when the frame dispatches with them, and the nearest sampler they read through.
 struct GpuCullPipelines {
-    VkPipeline cull = VK_NULL_HANDLE, pyramid = VK_NULL_HANDLE;
+    const PendingPipeline* cull = nullptr;
+    const PendingPipeline* pyramid = nullptr;
     VkDescriptorSetLayout cullSet = VK_NULL_HANDLE, pyramidSet = VK_NULL_HANDLE;
     VkPipelineLayout cullLayout = VK_NULL_HANDLE, pyramidLayout = VK_NULL_HANDLE;
     VkSampler nearest = VK_NULL_HANDLE;

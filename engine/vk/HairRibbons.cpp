@@ -27,7 +27,7 @@ constexpr VkAccessFlags2 kStorageRW = VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_A
 } // namespace
 
 void HairRibbonPass::Record(VkCommandBuffer cmd, Scene& scene, const HairRibbonInputs& in) {
-    if (!device_ || !in.pipeline || !in.vertices || !in.morphs) return;
+    if (!device_ || !in.pipeline || !in.vertices || !in.morphs) return;   // the pipeline is read for the first hair
     Context& c = *device_;
     bool started = false;
     auto hairs = scene.registry.view<HairRibbonsGpu, MeshRenderer>();
@@ -40,8 +40,10 @@ void HairRibbonPass::Record(VkCommandBuffer cmd, Scene& scene, const HairRibbonI
         HairRibbonMesh place;
         if (!in.meshFor(mesh, place) || uint64_t(place.vertexCount) < 2u * uint64_t(hair.count)) continue;
         if (!started) {
+            const VkPipeline pipeline = ReadPipeline(in.pipeline);
+            if (!pipeline) return;
             MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, kCompute, kStorageRW);
-            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, in.pipeline);
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
             started = true;
         }
         const Buffer& along = AlongFor(mesh.get(), hair.along);

@@ -14,6 +14,7 @@
 #include <glm/vec4.hpp>
 
 #include "vk/Context.h"
+#include "vk/PendingPipeline.h"
 
 namespace kx {
 
@@ -31,7 +32,7 @@ struct HairRibbonMesh {
 
 // The frame's inputs to the ribbon pass.
 struct HairRibbonInputs {
-    VkPipeline pipeline = VK_NULL_HANDLE;           // null: no ribbons
+    const PendingPipeline* pipeline = nullptr;      // read when a hair is drawn (null: no ribbons)
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
     VkDescriptorPool pool = VK_NULL_HANDLE;         // the frame's pass-local sets

@@ -136,7 +136,8 @@ int64_t ParticlePass::Simulate(VkCommandBuffer cmd, const ParticleSimulation& in
     if (!planner.fluid_due_time)
         planner.fluid_due_time = [](ParticleEmitter& e) { return e.fluid_step = FluidStepTime(e); };
     ParticleFrame& pf = frame;
-    planner.Plan(scene, in.camera, in.frameNumber, in.ribbons, pf, [this](uint32_t o, uint32_t n) { GrowPool(o, n); });
+    const auto ribbons = [&in] { return ReadPipeline(in.ribbons) && ReadPipeline(in.additiveRibbons); };
+    planner.Plan(scene, in.camera, in.frameNumber, ribbons, pf, [this](uint32_t o, uint32_t n) { GrowPool(o, n); });
     for (ParticleDraw& d : pf.draws)
         if (d.ribbon) d.first += uint32_t(pf.curves.size());
 
@@ -149,7 +150,7 @@ int64_t ParticlePass::Simulate(VkCommandBuffer cmd, const ParticleSimulation& in
         if (pointBytes) std::memcpy(to + curveBytes, pf.ribbon_points.data(), pointBytes);
         c.FlushBuffer(slot.particleCurves);
     }
-    if (pf.records.empty() || !in.simulate) return pf.live_particles;
+    if (pf.records.empty() || !ReadPipeline(in.simulate)) return pf.live_particles;
     const size_t countBytes = UploadFrame(in);
     VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
     ai.descriptorPool = slot.pool;
@@ -190,7 +191,7 @@ void ParticlePass::RecordWork(VkCommandBuffer cmd, const ParticleSimulation& in,
     const ParticleFrame& pf = frame;
     const glm::vec3& camera = in.camera;
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, in.layout, 0, 1, &set, 0, nullptr);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, in.simulate);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, ReadPipeline(in.simulate));
     const uint32_t groupsX = (pf.largest_capacity + 63u) / 64u;
     for (int pass = 0; pass <= ParticlePlanner::kMostChainDepth; ++pass) {
         const uint32_t begin = pf.depth_rows[size_t(pass)], end = pf.depth_rows[size_t(pass) + 1];
@@ -204,13 +205,15 @@ void ParticlePass::RecordWork(VkCommandBuffer cmd, const ParticleSimulation& in,
     }
     if (fluids) in.fluids->Dispatch(cmd);
 
-    if (!pf.sort_jobs.empty() && in.keys && in.sort) {
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, in.keys);
+    const VkPipeline keys = pf.sort_jobs.empty() ? VK_NULL_HANDLE : ReadPipeline(in.keys);
+    const VkPipeline sorting = keys ? ReadPipeline(in.sort) : VK_NULL_HANDLE;
+    if (sorting) {
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, keys);
         const KeysPush keys{{camera.x, camera.y, camera.z}};
         vkCmdPushConstants(cmd, in.layout, kPushStages, 0, sizeof keys, &keys);
         vkCmdDispatch(cmd, (pf.largest_sorted_capacity + 63u) / 64u, uint32_t(pf.sort_jobs.size()), 1);
         ComputeToCompute(cmd);
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, in.sort);
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, sorting);
         const uint32_t n = pf.order_entries, blocks = n / 1024u;
         auto sort = [&](int mode, uint32_t k, uint32_t j) {
             for (uint32_t base = 0; base < blocks; base += kMostGroups) {
@@ -238,8 +241,8 @@ int32_t ParticlePass::Draw(VkCommandBuffer cmd, const ParticleDrawing& in, bool 
     for (const ParticleDraw& d : pf.draws) {
         const ParticleEmitter& e = *d.emitter;
         if (!d.ribbon && e.fluid && e.fluid_surface && in.fluidSurfaces) continue;
-        const VkPipeline pipeline = d.ribbon ? (e.additive ? in.additiveRibbons : in.ribbons)
-                                             : (e.additive ? in.additiveParticles : in.particles);
+        const VkPipeline pipeline = ReadPipeline(d.ribbon ? (e.additive ? in.additiveRibbons : in.ribbons)
+                                                          : (e.additive ? in.additiveParticles : in.particles));
         if (!pipeline || (d.ribbon && d.count < 2)) continue;
         if (pipeline != bound) {
             vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);

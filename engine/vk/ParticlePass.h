@@ -12,6 +12,7 @@
 
 #include "render/ParticlePlan.h"
 #include "vk/Context.h"
+#include "vk/PendingPipeline.h"
 
 namespace kx {
 
@@ -35,25 +36,32 @@ struct ParticleLending {
 };
 
 // The frame's simulation: the slot's buffers, the scene and camera, the frame number, the
-// catalogue's compute pipelines and the particle layouts, and the GPU fluids.
+// catalogue's compute pipelines and the particle layouts, and the GPU fluids. The pipelines are
+// read only by a frame with particles to simulate, sort or draw as ribbons: one without makes none.
 struct ParticleSimulation {
     PerFrame* frame = nullptr;
     Scene* scene = nullptr;
     glm::vec3 camera{0.0f};
     int64_t frameNumber = 0;
-    VkPipeline simulate = VK_NULL_HANDLE, keys = VK_NULL_HANDLE, sort = VK_NULL_HANDLE;
-    bool ribbons = false;   // the ribbon pipelines exist
+    const PendingPipeline* simulate = nullptr;
+    const PendingPipeline* keys = nullptr;
+    const PendingPipeline* sort = nullptr;
+    const PendingPipeline* ribbons = nullptr;            // the plain and additive ribbons: both are needed
+    const PendingPipeline* additiveRibbons = nullptr;
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
     FluidPass* fluids = nullptr;
 };
 
-// The draw's pipelines and set: sprites and ribbons, plain and additive.
+// The draw's pipelines and set: sprites and ribbons, plain and additive, each read by the first
+// draw with it.
 struct ParticleDrawing {
     VkDescriptorSet sceneSet = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    VkPipeline particles = VK_NULL_HANDLE, additiveParticles = VK_NULL_HANDLE, ribbons = VK_NULL_HANDLE,
-               additiveRibbons = VK_NULL_HANDLE;
+    const PendingPipeline* particles = nullptr;
+    const PendingPipeline* additiveParticles = nullptr;
+    const PendingPipeline* ribbons = nullptr;
+    const PendingPipeline* additiveRibbons = nullptr;
     bool fluidSurfaces = false;   // fluids drawn as surfaces this frame are left out
 };
 

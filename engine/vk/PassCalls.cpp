@@ -36,7 +36,7 @@ void VkRenderer::DrawSpaceWarp(VkCommandBuffer cmd) {
 
 void VkRenderer::UpdateHairRibbons(VkCommandBuffer cmd, PerFrame& frame, Scene& scene, const glm::vec3& eye) {
     vk::HairRibbonInputs in;
-    in.pipeline = pipelines.hairRibbons;
+    in.pipeline = &pipelines.hairRibbons;
     in.layout = layouts.hairPipeline;
     in.setLayout = layouts.hair;
     in.pool = frame.pool;

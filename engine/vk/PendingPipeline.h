@@ -51,4 +51,10 @@ private:
     size_t job_ = 0;
 };
 
+// A pass lent a catalogue pipeline keeps where it lives, and reads it (waiting while it is made)
+// only when it records work with it: a frame with nothing for the pass makes nothing. Null: none.
+inline VkPipeline ReadPipeline(const PendingPipeline* pipeline) {
+    return pipeline ? VkPipeline(*pipeline) : VK_NULL_HANDLE;
+}
+
 } // namespace kx::vk

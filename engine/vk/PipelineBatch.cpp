@@ -112,6 +112,12 @@ uint64_t PipelineBatch::QueueHash() const {
     return hash;
 }
 
+std::string PipelineBatch::QueuedName(size_t place) const {
+    for (const Job& job : jobs_)
+        if (job.queued == place) return job.name;
+    return {};
+}
+
 void PipelineBatch::Read(uint64_t run, size_t job) {
     if (noting_ && running_ && run == run_ && job < jobs_.size() &&
         std::find(reads_.begin(), reads_.end(), jobs_[job].queued) == reads_.end())
@@ -123,9 +129,13 @@ bool PipelineBatch::Usable(const PendingPipeline& pipeline) {
     if (!running_ || !pipeline.Pending() || pipeline.Run() != run_ || pipeline.Job() >= jobs_.size())
         return VkPipeline(pipeline) != VK_NULL_HANDLE;
     const size_t i = pipeline.Job();
-    if (jobs_[i].check && running_->progress.state[i].load() != kMade) return jobs_[i].check();
+    Job& job = jobs_[i];
+    if (job.check && running_->progress.state[i].load() != kMade) {
+        if (job.checked < 0) job.checked = job.check() ? 1 : 0;
+        return job.checked == 1;
+    }
     Need(run_, i);
-    return *jobs_[i].slot != VK_NULL_HANDLE;
+    return *job.slot != VK_NULL_HANDLE;
 }
 
 void PendingPipeline::Settle() const {

@@ -43,7 +43,9 @@ public:
     void Add(PendingPipeline* slot, Make make, std::string name = {}, Check check = {});
 
     // Whether `pipeline` is made or will be: made and not null, or still to be made from
-    // programs that compile (its check, run on the caller; without one, its job is waited for).
+    // programs that compile (its check, run on the caller once and its answer kept; without one,
+    // its job is waited for). A frame that only asks whether a pipeline is there asks this, and
+    // makes nothing.
     bool Usable(const PendingPipeline& pipeline);
 
     // Moves the jobs of `pipelines` to the front of the queue, in their order, the rest after
@@ -80,6 +82,8 @@ public:
     // A hash over the queued jobs' names in their queued order: two batches with the same one
     // queued the same pipelines, so a place in one is the same pipeline in the other.
     uint64_t QueueHash() const;
+    // The name of the job queued at `place` (empty past the queue).
+    std::string QueuedName(size_t place) const;
 
     // A read of the handle of job `job` of run `run` (PendingPipeline): noted, then Need.
     void Read(uint64_t run, size_t job);
@@ -143,6 +147,7 @@ private:
         std::string name;
         PendingPipeline* pending = nullptr;   // told when the batch is finished
         Check check;
+        int checked = -1;                      // the check's answer once asked (-1: not yet)
         size_t queued = 0;                     // its place in the order the jobs were queued
     };
     struct Progress;

@@ -294,20 +294,19 @@ std::vector<const vk::PendingPipeline*> CheckedPipelines(const vk::Pipelines& p)
             &p.fluidSim};
 }
 
-// What an ordinary frame draws or looks at first, made first: the lit mesh programs, the sky,
-// shadows and depth, the post chain, and the passes the start lends their pipelines to or that
-// look whether theirs exist each frame. The rest (the texture-request and equal-depth variants,
-// sprites, the effects of the higher tiers, the ray tracers) start once these are made, so they
-// don't take the cores from them on a busy machine.
+// What an ordinary frame draws first, made first: the lit mesh programs, the sky, shadows and
+// depth, the post chain, the lamp lists, the physical sky, the ambient occlusion and the sprite
+// particles with their simulation and sort. The rest (the texture-request and equal-depth
+// variants, sprites, ribbons, hair, fluids, clustered meshes' culling, the effects of the higher
+// tiers, the ray tracers) start once these are made, so they don't take the cores from them on a
+// busy machine; a frame that draws with one of them makes it then.
 std::vector<const vk::PendingPipeline*> FirstFramePipelines(const vk::Pipelines& p) {
     // The depth-equal pass draws the solid meshes after a prepass: it is a first frame's too.
-    return {&p.opaque,      &p.opaqueSolid,  &p.equal,        &p.opaqueExtras,      &p.opaqueSolidExtras, &p.sky,
-            &p.prepass,     &p.shadowCaster, &p.taa,          &p.motion,            &p.vgCull,
-            &p.hzb,         &p.fluidSim,     &p.tonemap,      &p.bloomDown,         &p.bloomUp,
-            &p.luminance,   &p.reduce,       &p.adapt,        &p.atmosphere,        &p.hairRibbons,
-            &p.reflectionDenoise, &p.lampCull, &p.particleSim, &p.particleKeys,      &p.particleSort,
-            &p.fluidSplat,  &p.fluidSplatAmounts, &p.fluidSmooth, &p.fluidSurface,  &p.ssao,
-            &p.aoBlur,      &p.blendedExtras, &p.particles,   &p.additiveParticles};
+    return {&p.opaque,      &p.opaqueSolid,   &p.equal,       &p.opaqueExtras, &p.opaqueSolidExtras, &p.sky,
+            &p.prepass,     &p.shadowCaster,  &p.taa,         &p.tonemap,      &p.bloomDown,         &p.bloomUp,
+            &p.luminance,   &p.reduce,        &p.adapt,       &p.atmosphere,   &p.lampCull,          &p.particleSim,
+            &p.particleKeys, &p.particleSort, &p.ssao,        &p.aoBlur,       &p.blendedExtras,     &p.particles,
+            &p.additiveParticles};
 }
 
 bool CheckCataloguePipelines(const vk::Pipelines& p, const UsableTest& usable) {
@@ -367,9 +366,18 @@ void VkRenderer::KeepFirstFrameReads() {
     if (ctx_->framesBegun == first_frame.gpu_frame) return;
     catalogue.NoteReads(false);
     catalogue.ReleaseRest();
+    LogFirstFrameReads();
     if (first_frame.path.empty() || catalogue.ReadJobs().empty()) return;
     if (first_frame.record.Keep({first_frame.queue_hash, catalogue.ReadJobs(), start_level}))
         first_frame.record.Save(first_frame.path);
+}
+
+// The debug log names what the first frame read, in the order it first read them.
+void VkRenderer::LogFirstFrameReads() const {
+    std::string names;
+    for (size_t place : catalogue.ReadJobs()) names += (names.empty() ? "" : ", ") + catalogue.QueuedName(place);
+    Log(LogLevel::Debug, "Vulkan: the first frame read %zu of %zu pipelines: %s", catalogue.ReadJobs().size(),
+        catalogueCount, names.c_str());
 }
 
 // Before the first frame the checks ask only whether each pipeline's programs compile (from the

@@ -88,7 +88,7 @@ void VkRenderer::InitPasses() {
     mirror.Init(context);
     if (!context.lean && !context.singleTarget) virtualShadows.Init(context, LentToPasses());
     shadingRates.Init(context, {pipelines.shadingRate, layouts.shadingRatePipeline, layouts.shadingRate});
-    temporal.Init({pipelines.taa, pipelines.motion}, LentFullscreen());
+    temporal.Init({&pipelines.taa, &pipelines.motion}, LentFullscreen());
     post.Init(context, {&pipelines, LentFullscreen(), [this](const vk::Image& image) { DeferDestroy(image); }});
     traces.Init(context, LentToTraces());
     effects.Init(LentToEffects());
@@ -241,7 +241,7 @@ vk::ParticleLending VkRenderer::LentToParticles() {
 vk::FluidLending VkRenderer::LentToFluids() {
     static_assert(vk::kFluidFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");
     vk::FluidLending lent;
-    lent.simulate = pipelines.fluidSim;
+    lent.simulate = &pipelines.fluidSim;
     lent.layout = layouts.particlePipeline;
     lent.grow = [this](vk::Buffer& buffer, size_t bytes) { Grow(buffer, bytes, kNoBinding); };
     lent.deferBuffer = [this](const vk::Buffer& buffer) { DeferDestroy(buffer); };
@@ -281,8 +281,8 @@ vk::TextureLending VkRenderer::LentToTextures() {
 vk::GpuCullPipelines VkRenderer::CullPipelines() const {
     static_assert(vk::kCullFrameSlots == kFramesInFlight, "the culling keeps its buffers a frame in flight");
     vk::GpuCullPipelines lent;
-    lent.cull = pipelines.vgCull;
-    lent.pyramid = pipelines.hzb;
+    lent.cull = &pipelines.vgCull;
+    lent.pyramid = &pipelines.hzb;
     lent.cullSet = layouts.vgCull;
     lent.pyramidSet = layouts.hzb;
     lent.cullLayout = layouts.vgCullPipeline;
@@ -371,8 +371,7 @@ void VkRenderer::WriteFrameSets(PerFrame& f) {
         vkUpdateDescriptorSets(d, 1, &w, 0, nullptr);
     }
     const std::pair<uint32_t, const vk::Buffer*> buffers[] = {
-        {2, &f.materials},      {3, &f.lights},       {4, &f.joints},
-        {8, &f.prevJoints},     {11, &f.lampMatrices}, {12, &particlePass.Pool()},
+        {2, &f.materials},      {3, &f.lights},       {11, &f.lampMatrices}, {12, &particlePass.Pool()},
         {13, &particlePass.Order()},    {14, &f.particleCurves}, {21, &morphDeltas},
         {28, &f.decals},         {29, &f.decalLists},    {32, &lampLists},     {30, &f.oceanWaves},
         // The virtual texture's page table (InitVt) replaces it; until then the set names a
@@ -382,6 +381,8 @@ void VkRenderer::WriteFrameSets(PerFrame& f) {
         WriteFrameDescriptor(f, binding, kStorage, buffer->buffer, VK_NULL_HANDLE, VK_NULL_HANDLE, kShaderRead, 0);
     WriteFrameTexels(f, 1, f.objects.texels);
     WriteFrameTexels(f, 7, f.prevObjects.texels);
+    WriteFrameTexels(f, 4, f.joints.texels);
+    WriteFrameTexels(f, 8, f.prevJoints.texels);
     WriteFrameTexels(f, 15, f.instances.texels);
     struct ImageBinding {
         uint32_t binding;

@@ -439,8 +439,8 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
         ctx_->FlushBuffer(frame.prevObjects);
     }
     const size_t joints = std::max<size_t>(g.joints.size(), 1) * sizeof(glm::mat4);
-    Grow(frame.joints, joints, 4);
-    Grow(frame.prevJoints, joints, 8);
+    GrowTexels(frame.joints, joints, 4);
+    GrowTexels(frame.prevJoints, joints, 8);
     if (!g.joints.empty()) {
         std::memcpy(frame.joints.mapped, g.joints.data(), g.joints.size() * sizeof(glm::mat4));
         std::memcpy(frame.prevJoints.mapped, g.previousJoints.data(), g.joints.size() * sizeof(glm::mat4));
@@ -490,15 +490,23 @@ void VkRenderer::UploadDrawBuffersAndCull(VkCommandBuffer) {
     // and never passes the buffer.
     const PerFrame& frame = frames[ctx_->frameIndex];
     instanceIds.capacity = uint32_t(std::min<size_t>(kInstanceIds, frame.instances.size / 4));
-    if (!pipelines.vgCull) ListClustersOnCpu();
+    // Whether the culling's pipeline will be there decides, not its making (a level without
+    // clustered meshes never dispatches it).
+    if (!catalogue.Usable(pipelines.vgCull)) ListClustersOnCpu();
 }
 
 bool VkRenderer::LampListsWanted(int views) const {
     static const bool allowed = vk::LampTilesAllowed(std::getenv("KX_LAMP_TILES"));
     const bool perVertex = ctx_->singleTarget && ctx_->lean;
-    // The pipeline is read (waited for while it is made) last, when lamps want the lists.
-    return options.lamp_tiles && allowed && views == 1 && !perVertex && layouts.lampCull && !lampRecords.empty() &&
-           pipelines.lampCull;
+    // The pipeline is read only when the pixels would read the lists (SettleLampLists).
+    return options.lamp_tiles && allowed && views == 1 && !perVertex && layouts.lampCull && !lampRecords.empty();
+}
+
+bool VkRenderer::SettleLampLists() {
+    if (PixelsWalkEveryLamp()) return true;
+    if (!lampListsOn || pipelines.lampCull) return false;
+    lampListsOn = false;
+    return PixelsWalkEveryLamp();
 }
 
 void VkRenderer::CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect) {
@@ -908,8 +916,8 @@ void VkRenderer::DrawParticlePass(VkCommandBuffer cmd) {
 
 void VkRenderer::DrawParticles(VkCommandBuffer cmd, bool soft) {
     const Pipelines& p = pipelines;
-    const vk::ParticleDrawing drawing{frames[ctx_->frameIndex].sceneSets[0], layouts.scenePipeline, p.particles,
-                                      p.additiveParticles, p.ribbons, p.additiveRibbons, pass_grading.fluid_surfaces};
+    const vk::ParticleDrawing drawing{frames[ctx_->frameIndex].sceneSets[0], layouts.scenePipeline, &p.particles,
+                                      &p.additiveParticles, &p.ribbons, &p.additiveRibbons, pass_grading.fluid_surfaces};
     stats.draws += particlePass.Draw(cmd, drawing, soft);
 }
 

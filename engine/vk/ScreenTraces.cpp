@@ -82,7 +82,7 @@ bool ScreenTraces::ReflectionsTraced(const ScreenTraceNeeds& needs, const Camera
 bool ScreenTraces::ReflectionsDenoised(const ScreenTraceNeeds& needs) {
     // Lean shading writes the same normal, specular and reflection-weight targets the denoiser
     // reads; a single-target device has none of them.
-    return needs.options->rt_denoise && needs.denoiser;
+    return needs.options->rt_denoise && ReadPipeline(needs.denoiser);
 }
 
 int32_t ScreenTraces::UploadLamps(Scene& scene) {

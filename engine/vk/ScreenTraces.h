@@ -15,6 +15,7 @@
 #include "vk/Context.h"
 #include "vk/FrameResources.h"
 #include "vk/FrameRules.h"
+#include "vk/PendingPipeline.h"
 #include "vk/RayTracingGpu.h"
 
 namespace kx {
@@ -44,7 +45,9 @@ struct ScreenTraceNeeds {
     const FrameTargets* targets = nullptr;
     bool depthDrawn = false;    // one depth a pixel: the pre-pass's, or with MSAA the AO's one-sample pre-pass
     bool vertexLamps = false;   // lamps lit at the vertices (lean shading on one target) read no mask
-    bool denoiser = false;      // the denoiser's pipeline, on a device with the targets it reads
+    // The denoiser's pipeline, read once reflections are traced; null on a device without the
+    // targets it reads.
+    const PendingPipeline* denoiser = nullptr;
 };
 
 // The view a pass traces.

@@ -66,7 +66,7 @@ bool MakeSceneSetLayout(Context& context, Layouts& layouts) {
         VkDescriptorType type = kStorage;
         switch (b) {
         case 0: type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER; break;
-        case 1: case 7: case 15: type = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER; break;
+        case 1: case 4: case 7: case 8: case 15: type = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER; break;
         case 5: case 6: case 9: case 10: case 16: case 17: case 18: case 19: case 20: case 22: case 23: case 24:
         case 25: case 26: case 27: case 33: type = kSampled; break;
         default: break;
@@ -206,7 +206,7 @@ void DestroyLayouts(VkDevice device, Layouts& layouts) {
 
 VkDescriptorPool MakeScenePool(Context& context) {
     VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8}, {kStorage, 160}, {kSampled, 16512},
-                                    {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 24}};
+                                    {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 40}};
     VkDescriptorPool pool = VK_NULL_HANDLE;
     VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     pi.flags = context.descriptorIndexing ? VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT : 0;
@@ -222,8 +222,8 @@ bool MakeFrameBuffers(Context& c, PerFrame& f) {
     f.frameUniforms = c.CreateBuffer(4096, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
     f.objects = c.CreateTexelBuffer(65536, true);
     f.prevObjects = c.CreateTexelBuffer(65536, true);
-    f.joints = c.CreateBuffer(65536, storage, true);
-    f.prevJoints = c.CreateBuffer(65536, storage, true);
+    f.joints = c.CreateTexelBuffer(65536, true);
+    f.prevJoints = c.CreateTexelBuffer(65536, true);
     f.materials = c.CreateBuffer(90112, storage, true);
     f.lights = c.CreateBuffer(5120, storage, true);
     f.decals = c.CreateBuffer(2304, storage, true);
@@ -243,7 +243,7 @@ bool MakeFrameBuffers(Context& c, PerFrame& f) {
                     &f.decals, &f.oceanWaves, &f.decalLists, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
                     &f.transferScratch, &f.particleScratch, &f.particleJobs, &f.instances, &f.smallScratch,
                     &f.smallReadback},
-                   {&f.smallDevice}, {&f.objects, &f.prevObjects, &f.instances});
+                   {&f.smallDevice}, {&f.objects, &f.prevObjects, &f.joints, &f.prevJoints, &f.instances});
 }
 
 void DefaultImages::Make(Context& c) {

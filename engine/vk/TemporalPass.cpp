@@ -114,7 +114,8 @@ const Image* TemporalPass::ResolveOtherEye(VkCommandBuffer cmd, Image history[2]
 const Image* TemporalPass::Resolve(VkCommandBuffer cmd, Image history[2], const TaaInputs& in) {
     Image& last = history[view.taaHistory];
     Image& resolved = history[view.taaHistory ^ 1u];
-    if (!pipes.taa || !last.image || !resolved.image || !in.normalMotion->image) {
+    const VkPipeline taa = last.image && resolved.image && in.normalMotion->image ? ReadPipeline(pipes.taa) : VK_NULL_HANDLE;
+    if (!taa) {
         view.histories.taa = false;
         return nullptr;
     }
@@ -137,7 +138,7 @@ const Image* TemporalPass::Resolve(VkCommandBuffer cmd, Image history[2], const 
     push.upscale = upscale ? 1 : 0;
     push.blend = 0.1f;
     Draws(cmd, resolved.image);
-    draws_.fullscreen(cmd, pipes.taa, resolved.view, {resolved.width, resolved.height}, set, &push, sizeof push);
+    draws_.fullscreen(cmd, taa, resolved.view, {resolved.width, resolved.height}, set, &push, sizeof push);
     Drawn(cmd, resolved.image);
     view.taaHistory ^= 1u;
     view.histories.taa = true;
@@ -145,11 +146,13 @@ const Image* TemporalPass::Resolve(VkCommandBuffer cmd, Image history[2], const 
 }
 
 void TemporalPass::CopyMotionVectors(VkCommandBuffer cmd, const Image& normalMotion, const Image& motionVectors) {
-    if (!pipes.motion || !motionVectors.image || !normalMotion.image) return;
+    if (!motionVectors.image || !normalMotion.image) return;
+    const VkPipeline motion = ReadPipeline(pipes.motion);
+    if (!motion) return;
     const VkDescriptorSet set = draws_.postSet({{normalMotion.view, kRead}}, true);
     if (!set) return;
     Draws(cmd, motionVectors.image);
-    draws_.fullscreen(cmd, pipes.motion, motionVectors.view, {motionVectors.width, motionVectors.height}, set, nullptr,
+    draws_.fullscreen(cmd, motion, motionVectors.view, {motionVectors.width, motionVectors.height}, set, nullptr,
                       0);
     Drawn(cmd, motionVectors.image);
 }

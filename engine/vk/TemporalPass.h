@@ -16,6 +16,7 @@
 #include <glm/vec3.hpp>
 
 #include "vk/Context.h"
+#include "vk/PendingPipeline.h"
 #include "vk/FullscreenDraws.h"
 #include "vk/FrameRules.h"
 
@@ -41,9 +42,10 @@ struct Jitter {
     glm::vec2 pixels{0.0f}, uv{0.0f};
 };
 
-// The catalogue's TAA resolve and motion-vector copy (null: not made).
+// The catalogue's TAA resolve and motion-vector copy (null: not made), read when drawn with.
 struct TemporalPipelines {
-    VkPipeline taa = VK_NULL_HANDLE, motion = VK_NULL_HANDLE;
+    const PendingPipeline* taa = nullptr;
+    const PendingPipeline* motion = nullptr;
 };
 
 // The resolve's inputs: the lit picture at the render size and the frame's jitter in UV.

@@ -75,7 +75,7 @@ void FluidPass::Reserve(Buffer& buffer, VkDeviceSize need) {
 
 bool FluidPass::Prepare(uint32_t slot, Scene& scene, const std::vector<ParticleFluidJob>& jobs, VkDescriptorSet set) {
     plan.dispatches.clear();
-    if (!device_ || !lending_.simulate || jobs.empty()) return false;
+    if (!device_ || jobs.empty() || !ReadPipeline(lending_.simulate)) return false;
     Context& c = *device_;
     PlanFluids(jobs, scene.environment.gravity, c.properties.limits.maxStorageBufferRange, plan, [&](entt::entity e) {
         const uint32_t id = entt::to_integral(e);
@@ -111,7 +111,7 @@ bool FluidPass::Prepare(uint32_t slot, Scene& scene, const std::vector<ParticleF
 
 void FluidPass::Dispatch(VkCommandBuffer cmd) {
     if (plan.dispatches.empty()) return;
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, lending_.simulate);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, ReadPipeline(lending_.simulate));
     auto run = [&](uint32_t record, int32_t pass, uint32_t invocations, int32_t stats) {
         const FluidPush push{int32_t(record), pass, stats};
         vkCmdPushConstants(cmd, lending_.layout, kPushStages, 0, sizeof push, &push);

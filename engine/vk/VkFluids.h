@@ -13,6 +13,7 @@
 #include "render/ParticlePlan.h"
 #include "scene/Entity.h"
 #include "vk/Context.h"
+#include "vk/PendingPipeline.h"
 
 namespace kx {
 
@@ -25,7 +26,7 @@ constexpr uint32_t kFluidFrameSlots = 2;
 
 // What the renderer lends the fluids.
 struct FluidLending {
-    VkPipeline simulate = VK_NULL_HANDLE;        // fluid_sph.comp (null: no fluids)
+    const PendingPipeline* simulate = nullptr;   // fluid_sph.comp, read when a fluid is stepped (null: none)
     VkPipelineLayout layout = VK_NULL_HANDLE;    // the particle compute layout
     // A per-frame, host-written storage buffer made to hold at least `bytes`.
     std::function<void(Buffer& buffer, size_t bytes)> grow;

@@ -398,7 +398,7 @@ public:
                             bool firstGroupOnly);
     // Clustered meshes drawn as clusters where the device has no mesh shaders (or the setting
     // turns them off): the culling writes indexed draw commands that counted draws read.
-    bool ClustersByIndirectDraws() const;
+    bool ClustersByIndirectDraws();
     void ResumeDepthPrepass(VkCommandBuffer cmd);
     // A shadow set's culled clusters (1-4 a cascade, 5 the lamp tiles) into the bound depth pass.
     void DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view,
@@ -430,6 +430,7 @@ private:
     // frame is drawn, what that frame read kept for the next.
     void PreferFirstFramePipelines();
     void KeepFirstFrameReads();
+    void LogFirstFrameReads() const;
     void AliasOneSamplePipelines();
     // Init's last steps: the passes that keep catalogue pipelines.
     void InitPasses();
@@ -622,8 +623,12 @@ private:
     vk::UpscaleView UpscaleViewOf(const FrameSetup& f, const ViewSetup& v, const Camera& camera) const;
     // What the temporal and post passes draw with (the full-screen pass and post image sets).
     vk::FullscreenDraws LentFullscreen();
-    // Whether this frame's lamps go into clustered lists (views: the frame's view count).
+    // Whether this frame's lamps may go into clustered lists (views: the frame's view count).
     bool LampListsWanted(int views) const;
+    // Whether this frame's lit pixels walk every lamp (PixelsWalkEveryLamp). Lists the pixels
+    // would read need the lamp-list pipeline, read here: without it the lists are off this frame
+    // and the pixels walk every lamp. A frame whose pixels walk every lamp reads no pipeline.
+    bool SettleLampLists();
     // Whether this frame's lit pixels walk every lamp in order in place of their clusters' lists:
     // no list would leave one out (no lists, or every lamp reaches everything the camera draws),
     // so the light is the same.

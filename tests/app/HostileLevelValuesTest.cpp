@@ -40,7 +40,7 @@ std::unique_ptr<Application> StepLevel(const fs::path& path, int frames) {
     ParticleFrame planned;
     for (int frame = 0; frame < frames; ++frame) {
         app->Frame();
-        planner.Plan(app->scene, glm::vec3(0.0f), frame, true, planned, [](uint32_t, uint32_t) {});
+        planner.Plan(app->scene, glm::vec3(0.0f), frame, [] { return true; }, planned, [](uint32_t, uint32_t) {});
     }
     return app;
 }

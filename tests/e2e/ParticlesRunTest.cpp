@@ -1,7 +1,8 @@
 // Screenshot runs of Blender-made particle levels on both renderers: an orange emitter before a
 // near-black wall glows above itself (additive and alpha-blended alike), the Vulkan pictures
-// agree with the OpenGL ones, skipping the pass leaves the empty stage, and particles falling
-// onto a collide floor stay above it.
+// agree with the OpenGL ones, skipping the pass leaves the empty stage, a Vulkan frame makes the
+// particle pipelines only when it has particles (and then draws them from the first frame), and
+// particles falling onto a collide floor stay above it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,12 +58,12 @@ class ParticlesRun : public e2e::WindowedTest {
 protected:
     ParticlesRun() : WindowedTest("kx_particles_") {}
 
-    Shot Take(const std::string& level, const std::string& renderer, const std::string& env = "") {
+    Shot Take(const std::string& level, const std::string& renderer, const std::string& env = "", int frames = 30) {
         const fs::path out = root_ / "shot.png";
         fs::remove(out);
         const std::string validation = renderer == "--vulkan" ? "KX_VK_VALIDATION=1 " : "";
         Result r = RunWindowed({kLevels + level, renderer, "--size", std::to_string(kW), std::to_string(kH), "--frames",
-                                "30", "--screenshot", out.string()},
+                                std::to_string(frames), "--screenshot", out.string()},
                                validation + env, e2e::ValidatedWait());
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
@@ -118,6 +119,35 @@ TEST_F(ParticlesRun, AnOrangeEmitterGlowsAboveItselfOnBothRenderers) {
     const Shot skipped = Take("glow.glb", "--vulkan", "KX_SKIP=particles");
     if (!skipped.rgb.empty()) {
         EXPECT_LT(Luminance(skipped.Mean(kX0, kX1, kY0, kY1)), 12.0);
+    }
+}
+
+// The pipelines a Vulkan run's first frame read, as the debug log names them once its second
+// frame starts: the last run's line of the user folder's log.
+std::string FirstFrameReads(const fs::path& root) {
+    const std::string log = e2e::Slurp(root / "home" / "user" / "Quillmoor" / "log.txt");
+    const std::string mark = "Vulkan: the first frame read ";
+    const size_t at = log.rfind(mark);
+    return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+}
+
+// A Vulkan frame makes only the pipelines it draws or dispatches with: the stage's first frame,
+// without an emitter, reads no particle pipeline; the emitter's reads the simulation's and the
+// sprites' (waiting while they are made) and its first picture shows the particles already.
+TEST_F(ParticlesRun, VulkansFirstFrameReadsTheParticlePipelinesOnlyWithAnEmitterAndDrawsIt) {
+    for (const bool emitter : {false, true}) {
+        const std::string level = emitter ? "glow.glb" : "none.glb";
+        SCOPED_TRACE(level);
+        const Shot second = Take(level, "--vulkan", "", 2);
+        const std::string reads = FirstFrameReads(root_);
+        ASSERT_TRUE(Has(reads, "vk_tonemap.frag")) << reads;
+        EXPECT_EQ(Has(reads, "particle_sim.comp"), emitter) << reads;
+        EXPECT_EQ(Has(reads, "vk_particle.frag"), emitter) << reads;
+        EXPECT_FALSE(Has(reads, "particle_keys.comp") || Has(reads, "particle_sort.comp")) << "additive: no sort\n"
+                                                                                          << reads;
+        const Shot first = Take(level, "--vulkan", "", 1);
+        if (first.rgb.empty()) continue;
+        EXPECT_EQ(first.LitPixels(kY0, kY1) > 0, emitter);
     }
 }
 

@@ -37,11 +37,16 @@ TEST_F(ViewerLinkRun, TheToolPosesTheOpenModelGetsItsPoseBackAndOpensAnother) {
     const fs::path outside = root_ / "outside.glb";
     fs::copy_file(HeroFixture(), outside);
 
-    const fs::path client = fs::path(KX_SOURCE_DIR) / "tests" / "e2e" / "viewer_link_client.py";
+    // The viewer goes on until its window is closed: once the tool is done and the viewer has
+    // opened the model the tool asked for, its window is closed as its user would close it.
+    const fs::path e2e_dir = fs::path(KX_SOURCE_DIR) / "tests" / "e2e";
+    const fs::path villain = Models() / "more" / "villain.glb";
     const std::string start = "cd " + e2e::Quote((root_ / "work").string()) + " && (timeout 900 python3 " +
-                              e2e::Quote(client.string()) + " " + std::to_string(port) + " " +
-                              e2e::Quote((Models() / "more" / "villain.glb").string()) + " " + e2e::Quote(outside.string()) +
-                              " > client.txt 2>&1; echo $? > client.rc) &";
+                              e2e::Quote((e2e_dir / "viewer_link_client.py").string()) + " " + std::to_string(port) + " " +
+                              e2e::Quote(villain.string()) + " " + e2e::Quote(outside.string()) +
+                              " > client.txt 2>&1; echo $? > client.rc; python3 " + e2e::Quote((e2e_dir / "close_window.py").string()) +
+                              " 60 " + e2e::Quote((Models() / "hero.glb").string()) + " " + e2e::Quote((root_ / "err.txt").string()) +
+                              " " + e2e::Quote("Loaded " + villain.string()) + " > close.txt 2>&1) &";
     ASSERT_EQ(std::system(start.c_str()), 0);
     const Result r = RunWindowed({"--viewer", (Models() / "hero.glb").string(), "--opengl", "--timeout", e2e::TimeoutFor(12)},
                                  "KX_LIVE_LINK_PORT=" + std::to_string(port) + " KX_VIEWER_POSE=pose " +
@@ -59,7 +64,7 @@ TEST_F(ViewerLinkRun, TheToolPosesTheOpenModelGetsItsPoseBackAndOpensAnother) {
     EXPECT_TRUE(Has(log, "Pose test: turned LeftArm")) << "the linked script ran" << log;
     EXPECT_TRUE(Has(log, "Live link: won't open " + outside.string())) << log;
     EXPECT_FALSE(Has(log, "Loaded " + outside.string())) << log;
-    EXPECT_TRUE(Has(log, "Loaded " + (Models() / "more" / "villain.glb").string())) << "the open edit opened the model" << log;
+    EXPECT_TRUE(Has(log, "Loaded " + villain.string())) << "the open edit opened the model" << log;
 }
 
 }  // namespace

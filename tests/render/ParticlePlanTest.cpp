@@ -2,6 +2,7 @@
 // sort jobs and draw entries; and the ribbon strips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -23,6 +24,8 @@ struct Level {
     ParticleFrame frame;
     int64_t number = 0;
     std::vector<std::pair<uint32_t, uint32_t>> growths;
+    bool ribbons_drawn = true;   // the renderer's answer when asked whether it draws ribbons
+    int ribbon_asks = 0;
 
     ParticleEmitter& Emitter(const std::string& name, glm::vec3 at = glm::vec3(0.0f)) {
         Transform t;
@@ -33,7 +36,8 @@ struct Level {
     }
     ParticleEmitter& Get(const std::string& name) { return scene.registry.get<ParticleEmitter>(scene.FindEntity(name)); }
     void Plan(glm::vec3 camera = glm::vec3(0.0f)) {
-        planner.Plan(scene, camera, ++number, true, frame, [&](uint32_t o, uint32_t n) { growths.emplace_back(o, n); });
+        const auto ribbons = [this] { return ++ribbon_asks, ribbons_drawn; };
+        planner.Plan(scene, camera, ++number, ribbons, frame, [&](uint32_t o, uint32_t n) { growths.emplace_back(o, n); });
     }
     const ParticleRecord* Record(const std::string& name) const {
         const entt::entity e = scene.FindEntity(name);
@@ -266,6 +270,27 @@ TEST(ParticlePlan, TemplatesAndNewLevel) {
     EXPECT_TRUE(l.planner.rings.empty());
     EXPECT_EQ(l.planner.slots.FreeRanges().size(), 1u);
     EXPECT_EQ(l.planner.slots.FreeRanges()[0].second, l.planner.slots.Capacity());
+}
+
+// The renderer is asked whether it draws ribbons only on a frame with a ribbon emitter (the
+// Vulkan renderer may make its ribbon pipelines to answer); when it can't, the ribbon isn't drawn.
+TEST(ParticlePlan, TheRibbonsAreAskedForOnlyWithARibbonEmitter) {
+    Level l;
+    l.Emitter("Sparks");
+    l.Plan();
+    EXPECT_EQ(l.ribbon_asks, 0);
+    ParticleEmitter& trail = l.Emitter("Trail");
+    trail.render = ParticleRender::Ribbon;
+    trail.ribbon_trail = {{glm::vec3(0.0f), 0.5f, 1.0f, false}, {glm::vec3(1.0f, 0.0f, 0.0f), 0.2f, 1.0f, false}};
+    for (const bool drawn : {true, false}) {
+        l.ribbons_drawn = drawn;
+        l.Plan();
+        const auto ribbons = std::count_if(l.frame.draws.begin(), l.frame.draws.end(),
+                                           [](const ParticleDraw& d) { return d.ribbon; });
+        EXPECT_EQ(ribbons, drawn ? 1 : 0) << drawn;
+        EXPECT_EQ(l.frame.records.size(), 1u) << "the sprites are planned either way";
+    }
+    EXPECT_EQ(l.ribbon_asks, 2);
 }
 
 // ---- ribbons

@@ -36,6 +36,36 @@ TEST(GlitchParams, ReducedFlashingAndZeroAmount) {
     }
 }
 
+TEST(PlainLook, AnyGlitchGradeFilterOrNoSharpeningTakesTheFullProgram) {
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float swap[9] = {0, 1, 0, 1, 0, 0, 0, 0, 1};
+    struct Case {
+        const char* what;
+        float saturation, contrast;
+        const float* filter;
+        bool graded;
+        float glitch, sharpen;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"the default look, sharpened", 1.0f, 1.0f, nullptr, false, 0.0f, 0.3f, true},
+        {"an identity filter", 1.0f, 1.0f, identity, false, 0.0f, 0.3f, true},
+        {"no sharpening", 1.0f, 1.0f, nullptr, false, 0.0f, 0.0f, false},
+        {"saturation", 0.5f, 1.0f, nullptr, false, 0.0f, 0.3f, false},
+        {"contrast", 1.0f, 1.2f, nullptr, false, 0.0f, 0.3f, false},
+        {"a colour filter", 1.0f, 1.0f, swap, false, 0.0f, 0.3f, false},
+        {"a grading table", 1.0f, 1.0f, nullptr, true, 0.0f, 0.3f, false},
+        {"a glitch", 1.0f, 1.0f, nullptr, false, 0.4f, 0.3f, false},
+        {"a saturation that is no number", std::nanf(""), 1.0f, nullptr, false, 0.0f, 0.3f, false},
+    };
+    for (const Case& c : cases) {
+        WorldSettings w;
+        w.saturation = c.saturation;
+        w.contrast = c.contrast;
+        EXPECT_EQ(PlainLook(w, c.filter, c.graded, glm::vec4(c.glitch, 0, 0, 0), c.sharpen), c.plain) << c.what;
+    }
+}
+
 TEST(VolumetricFog, OnlyWithTheSettingTheLevelFlagAndADensity) {
     WorldSettings w;
     w.fog_volumetric = true;

@@ -216,6 +216,35 @@ TEST_F(GlPostTonemap, SwitchingBackToThePreviousTableReloadsNothing) {
     EXPECT_EQ(baked_.grading, 0u);
 }
 
+// The plain look's program is the full program's arithmetic without its tests: the same
+// picture from a varied HDR image (sharpened, vignetted, both curves, a negative texel).
+TEST_F(GlPostTonemap, PlainLookProgramDrawsTheFullProgramsPicture) {
+    Shader plain;
+    Link(plain, "tonemap.frag", "#define KX_PLAIN_LOOK 1\n");
+    std::vector<glm::vec4> texels(16);
+    for (int i = 0; i < 16; ++i)
+        texels[i] = glm::vec4(0.37f * static_cast<float>(i % 5), 0.11f * static_cast<float>(i), i == 6 ? -0.5f : 2.5f, 1);
+    const uint32_t hdr = Texture(GL_RGBA16F, 4, 4, texels);
+    level_.vignette = 0.35f;
+    level_.exposure = 1.3f;
+    for (bool filmic : {true, false}) {
+        level_.filmic = filmic;
+        ASSERT_TRUE(PlainLook(level_, nullptr, false, glm::vec4(0.0f), 0.45f));   // the plain program draws
+        std::vector<glm::vec4> pictures[2];
+        for (int p = 0; p < 2; ++p) {
+            TonemapPassInputs in = Inputs(hdr);
+            in.tonemap_plain = p ? &plain : nullptr;
+            in.sharpen = 0.45f;
+            RunTonemap(in);
+            pictures[p] = Read(out_, 4, 4);
+        }
+        for (int i = 0; i < 16; ++i)
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_EQ(pictures[1][i][ch], pictures[0][i][ch]) << "pixel " << i << " channel " << ch << " filmic " << filmic;
+    }
+    plain.Release();
+}
+
 TEST_F(GlPostTonemap, RendererPassUsesItsOwnTargetsAndDefaults) {
     Renderer r;
     ::testing::internal::CaptureStderr();

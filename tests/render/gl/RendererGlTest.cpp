@@ -159,7 +159,7 @@ protected:
 
     static std::vector<Shader*> Programs(Renderer& r) {
         return {&r.pbr, &r.pbr_area, &r.pbr_extras, &r.pbr_area_extras, &r.depth_only, &r.sky_program, &r.tonemap,
-                &r.ssao_program, &r.blur, &r.bloom_down, &r.bloom_up, &r.particles, &r.ribbons, &r.sky.program,
+                &r.tonemap_plain, &r.ssao_program, &r.blur, &r.bloom_down, &r.bloom_up, &r.particles, &r.ribbons, &r.sky.program,
                 &r.particle_sim, &r.particle_keys, &r.particle_sort, &r.fluid_sim, &r.clusters.program, &r.vg_cull,
                 &r.taa, &r.ssr_program, &r.ssr_composite, &r.sss_program, &r.ssr_blur, &r.volumetric,
                 &r.volumetric_apply, &r.luminance, &r.adapt, &r.motion_blur_program, &r.focus, &r.dof_program,
