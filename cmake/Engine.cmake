@@ -220,14 +220,21 @@ function(kx_directory_test_costs)
   endforeach()
 endfunction()
 
-# kx_test(NAME SOURCES... LIBS ... LABELS ... [SERIAL filter] [VULKAN filter]): a GoogleTest
-# program registered with CTest; the tests matching the GoogleTest filter SERIAL run with nothing
-# else beside them (their timing is what they check: a loaded machine would fail them for its own
-# load). The tests matching VULKAN (all of a program labelled vk) take a Vulkan slot.
-function(kx_test name)
-  cmake_parse_arguments(ARG "" "SERIAL;VULKAN" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+# Every test source includes GoogleTest, whose headers take most of a small test's compile: they
+# are compiled once for all the test programs, in kx_test_headers, a program built with the
+# tests' own flags (a precompiled header serves only compiles of the same flags).
+function(kx_test_headers)
+  if(TARGET kx_test_headers)
+    return()
+  endif()
+  add_executable(kx_test_headers ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(kx_test_headers PRIVATE GTest::gtest GTest::gtest_main)
+  kx_test_flags(kx_test_headers)
+  target_precompile_headers(kx_test_headers PRIVATE <gtest/gtest.h>)
+endfunction()
+
+# The compile flags every test program shares.
+function(kx_test_flags name)
   target_compile_definitions(${name} PRIVATE
     KX_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -236,6 +243,19 @@ function(kx_test name)
   # A test's own code is checks and set-up, never the hot path: -O1 and line tables compile it in
   # half the time of -O2 with full debug information, and the engine it tests keeps its flags.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
+endfunction()
+
+# kx_test(NAME SOURCES... LIBS ... LABELS ... [SERIAL filter] [VULKAN filter]): a GoogleTest
+# program registered with CTest; the tests matching the GoogleTest filter SERIAL run with nothing
+# else beside them (their timing is what they check: a loaded machine would fail them for its own
+# load). The tests matching VULKAN (all of a program labelled vk) take a Vulkan slot.
+function(kx_test name)
+  cmake_parse_arguments(ARG "" "SERIAL;VULKAN" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  kx_test_flags(${name})
+  kx_test_headers()
+  target_precompile_headers(${name} REUSE_FROM kx_test_headers)
   # The unit programs, built alone by the target kx_unit_tests (the sanitizer run needs no more).
   if("unit" IN_LIST ARG_LABELS)
     if(NOT TARGET kx_unit_tests)

@@ -17,23 +17,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${2:-$root/build-fuzz}
 
-if grep -q "add_subdirectory(fuzz)" "$root/tests/CMakeLists.txt" 2>/dev/null; then
-    extra=""
-else
-    extra="-DKX_TESTS=OFF -DCMAKE_PROJECT_INCLUDE=$root/tests/fuzz/Standalone.cmake"
-fi
-# UndefinedBehaviorSanitizer's vptr check needs the type info of every polymorphic class, and
-# Debian's glslang is built without it: the compiler wrapper turns that one check off, after
-# every other flag so nothing turns it back on.
-mkdir -p "$build"
-cat >"$build/clang++-fuzz" <<'WRAP'
-#!/bin/sh
-exec clang++ "$@" -fno-sanitize=vptr
-WRAP
-chmod +x "$build/clang++-fuzz"
-# shellcheck disable=SC2086
-CC=clang CXX="$build/clang++-fuzz" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKX_FUZZ=ON $extra >/dev/null
+# The tree: clang with the sanitizers and libFuzzer's coverage. One the test command's sanitizer
+# step made already keeps its own flags, and only the targets are built in it.
+"$root/tools/fuzz-tree.sh" "$build"
 ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_voice fuzz_mod_manifest fuzz_zip fuzz_version fuzz_update_feed fuzz_update_version fuzz_launcher_settings fuzz_base64 fuzz_host_mods fuzz_crash_report fuzz_game_json fuzz_settings fuzz_net_packet fuzz_net_message fuzz_lan_answer fuzz_lobby_message fuzz_look_tether \
     fuzz_lip_json fuzz_say_json fuzz_lip_text fuzz_live_link fuzz_live_mesh fuzz_anim_sidecar fuzz_texture_path \
     fuzz_face_capture fuzz_arkit_channel fuzz_expressions_json fuzz_cook_cache fuzz_video_player \

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 #   1. the whole suite (unit, gl, vk, e2e and slow labels) on one virtual display;
-#   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang;
 #   3. the fuzz targets (glTF loader, sounds, voice messages, mod manifests, zips, versions, game.json,
-#      settings.json): KX_FUZZ_RUNS inputs (10,000) each from a fixed seed.
+#      settings.json), built in step 2's tree: KX_FUZZ_RUNS inputs (10,000) each from a fixed seed.
 # Every step runs even when one before it failed; a summary at the end gives each step's result and
 # time, and the exit is non-zero when any step failed.
 # With arguments, only step 1 runs and the arguments go to ctest (for example -L unit, -R Log).
@@ -98,13 +98,18 @@ failed_tests() {  # failed_tests STEP_NAME
 suite() { run_suite "$BUILD" all -- && done_with "$BUILD"; }
 # Only the unit programs are built (kx_unit_tests), at the sanitizers' usual -O1: line tables are
 # all a sanitizer's report needs, and the full debug information would make this build three times
-# the size of the suite's.
+# the size of the suite's. The tree is the fuzzing step's own (clang with the sanitizers and
+# libFuzzer's coverage, tools/fuzz-tree.sh): the engine is compiled once for both steps, and the
+# fuzzing step builds only its targets there. The tree goes once the fuzzing is done with it.
+sanitized_flags=(-DKX_SANITIZE=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 sanitized_units() {
-  LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} run_suite "${BUILD}-asan" kx_unit_tests -DKX_SANITIZE=ON \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -- -L unit &&
+  tools/fuzz-tree.sh "${BUILD}-asan" "${sanitized_flags[@]}" &&
+    LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} run_suite "${BUILD}-asan" kx_unit_tests "${sanitized_flags[@]}" -- -L unit
+}
+fuzzing() {
+  KX_FUZZ_JOBS=${KX_FUZZ_JOBS:-$JOBS} KX_FUZZ_RUNS=${KX_FUZZ_RUNS:-10000} tools/fuzz.sh "${KX_FUZZ_SECONDS:-60}" "${BUILD}-asan" &&
     done_with "${BUILD}-asan"
 }
-fuzzing() { KX_FUZZ_JOBS=${KX_FUZZ_JOBS:-$JOBS} KX_FUZZ_RUNS=${KX_FUZZ_RUNS:-10000} tools/fuzz.sh "${KX_FUZZ_SECONDS:-60}" "${BUILD}-fuzz"; }
 
 step "1. the whole suite" suite
 step "2. unit tests under AddressSanitizer and UndefinedBehaviorSanitizer" sanitized_units

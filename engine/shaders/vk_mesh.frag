@@ -637,28 +637,15 @@ void main() {
 #endif
     if (total == 0u) {
         // No lamps this frame: no walk and no cluster to look up.
-    } else if (WholeLampWalk()) {
-        // Every pixel walks every lamp (the frame's lamps reach everything it draws, or it has no
-        // lists): a lamp a list would leave out is beyond its range and adds nothing, and the
-        // same lamps in the same order give the same sum.
-        if (EveryLampPlain()) {
-            // The first sixteen at fixed indices (the loop is unrolled, and its test is the same for
-            // every pixel): lavapipe reads a record at a fixed index once for the whole group of
-            // pixels, where a loop's index has it read pixel by pixel.
-            vec3 lamps = vec3(0.0);
-            [[unroll]] for (uint n = 0u; n < 16u; ++n)
-                if (n < total) lamps += PlainLamp(lights[n], surface, N);
-            for (uint n = 16u; n < total; ++n) lamps += PlainLamp(LampOfAll(n), surface, N);
-            color += lamps;
-        } else {
-            color += EveryLamp(total, surface, N, G, V, albedo, metallic, roughness, footprint);
-        }
     } else {
-        // The lamps of the pixel's cluster (every lamp without lists or when the cluster
-        // overflowed): point, spot and area lamps within their range.
+        // Every pixel walks every lamp (whole: the frame's lamps reach everything it draws, or it
+        // has no lists; a lamp a list would leave out is beyond its range and adds nothing), or the
+        // lamps of the pixel's cluster (every lamp when the cluster overflowed): point, spot and
+        // area lamps within their range. The same lamps in the same order give the same sum.
+        const bool whole = WholeLampWalk();
         uint listBase = 0u, listCount = total;
         bool listed = false;
-        if (frame.materialFlags.w > 0.5) {
+        if (!whole && frame.materialFlags.w > 0.5) {
             const vec2 ndc = clamp(curClip.xy / curClip.w * 0.5 + 0.5, vec2(0.0), vec2(0.9999));
             const float near = frame.decalGrid.x;
             const float depth = dot(vWorld - frame.cameraPos.xyz, frame.cameraForward.xyz);
@@ -672,18 +659,30 @@ void main() {
                 listed = true;
             }
         }
+        bool everyOrder = whole;
 #ifdef KX_FRAGMENT_VOTES
         // A list that holds every lamp holds them in order, 0 .. n - 1: when it does for the whole
         // subgroup, the loop runs over the lamps themselves, whose records every pixel then reads
         // alike (read once, not pixel by pixel).
-        if (subgroupAll(!listed || listCount == total)) {
+        if (!whole) everyOrder = subgroupAll(!listed || listCount == total);
+#endif
+        // One call of each walk: lavapipe compiles every call's copy of the lamps' bodies (the
+        // whole walk's and the subgroup's own call of EveryLamp had been a sixth of the program).
+        if (whole && EveryLampPlain()) {
+            // The first sixteen at fixed indices (the loop is unrolled, and its test is the same for
+            // every pixel): lavapipe reads a record at a fixed index once for the whole group of
+            // pixels, where a loop's index has it read pixel by pixel (rolled, sixteen plain lamps
+            // took a quarter more of the frame's time).
+            vec3 lamps = vec3(0.0);
+            [[unroll]] for (uint n = 0u; n < 16u; ++n)
+                if (n < total) lamps += PlainLamp(lights[n], surface, N);
+            for (uint n = 16u; n < total; ++n) lamps += PlainLamp(LampOfAll(n), surface, N);
+            color += lamps;
+        } else if (everyOrder) {
             color += EveryLamp(total, surface, N, G, V, albedo, metallic, roughness, footprint);
         } else {
             color += Lamps(listBase, listCount, listed, surface, N, G, V, albedo, metallic, roughness, footprint);
         }
-#else
-        color += Lamps(listBase, listCount, listed, surface, N, G, V, albedo, metallic, roughness, footprint);
-#endif
     }
 #endif
 

@@ -64,3 +64,17 @@ lift=$(grep -nF "lua: event  lift  Wave" "$out/run.log" | cut -d: -f1)
 drop=$(grep -nF "lua: event  drop  Wave" "$out/run.log" | cut -d: -f1)
 end=$(grep -nF "lua: montage end  Wave  false" "$out/run.log" | cut -d: -f1)
 [ "$lift" -lt "$drop" ] && [ "$drop" -lt "$end" ] || { echo "events out of order"; cat "$out/run.log"; exit 1; }
+
+# The skinned box on screen, halfway through the wave (1 s at the screenshot's 1/60 s steps): its
+# head half tilts with the head bone, so its top slants, alike on OpenGL and Vulkan (whose vertex
+# stage reads the joints' matrices through its own texel views).
+cat > "$out/wave.lua" <<'LUA'
+local waver, started = find('Waver'), false
+function on_update() if not started then started = waver:play_montage('Wave') end end
+LUA
+for renderer in --opengl --vulkan; do
+    HOME="$out/home" KX_USER_DIR="$out/home/user" "$quillmoor" $renderer --size 320 240 --camera-yup 0 1.2 5 -90 -5 \
+        --script "$out/wave.lua" --screenshot "$out/wave$renderer.png" --frames 62 "$out/level_character.glb" \
+        > "$out/wave$renderer.log" 2>&1 || { tail -n 20 "$out/wave$renderer.log"; exit 1; }
+done
+python3 "$here/png_orange_bent.py" "$out/wave--opengl.png" "$out/wave--vulkan.png" || exit 1

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "LoopbackHttp.h"
@@ -50,10 +52,12 @@ protected:
         game_.update_feed = "https://127.0.0.1:1/games";
         hooks_.settings_file = folder_ / "settings.json";
         hooks_.shift_held = [this] { return shift_; };
-        hooks_.check = [this](const Game&, kx::update::Info* info, int timeout_ms) {
-            checks_.push_back(timeout_ms);
-            if (offer_) info->version = "1.1";
-            return offer_;
+        // The background check's thread may outlive the test: it reaches only the shared record.
+        hooks_.check = [checks = checks_](const Game&, kx::update::Info* info, int timeout_ms) {
+            std::lock_guard<std::mutex> lock(checks->mutex);
+            checks->timeouts.push_back(timeout_ms);
+            if (checks->offer) info->version = "1.1";
+            return checks->offer;
         };
         hooks_.window = [this](const Game&, Mode preselected, bool remember, bool vr, const std::shared_ptr<UpdateState>& s) {
             ++windows_;
@@ -79,8 +83,17 @@ protected:
     Game game_;
     Hooks hooks_;
     bool shift_ = false;
-    bool offer_ = false;
-    std::vector<int> checks_;
+    // The update checks the launcher made (their time-outs), and whether the feed offers a version.
+    struct Checks {
+        std::mutex mutex;
+        std::vector<int> timeouts;
+        bool offer = false;
+    };
+    std::vector<int> CheckTimeouts() const {
+        std::lock_guard<std::mutex> lock(checks_->mutex);
+        return checks_->timeouts;
+    }
+    std::shared_ptr<Checks> checks_ = std::make_shared<Checks>();
     WindowResult result_;
     int windows_ = 0;
     Mode shown_preselected_ = Mode::Quit;
@@ -186,17 +199,20 @@ TEST_F(LauncherRun, ARememberedChoiceSkipsTheWindowUnlessShiftOrAnOffer) {
         SCOPED_TRACE(c.name);
         WriteSettings(R"({"launcher":{"mode":"vr","remember":true}})");
         shift_ = c.shift;
-        offer_ = c.offer;
+        {
+            std::lock_guard<std::mutex> lock(checks_->mutex);
+            checks_->offer = c.offer;
+            checks_->timeouts.clear();
+        }
         game_.update_feed = c.feed ? "https://127.0.0.1:1/games" : "";
-        checks_.clear();
         windows_ = 0;
         result_.mode = Mode::OpenGl;
         std::string log;
         EXPECT_EQ(RunCapturing(log), c.mode);
         // The background check runs on a thread of its own.
-        for (int i = 0; i < 100 && checks_.size() < c.checks.size(); ++i)
+        for (int i = 0; i < 100 && CheckTimeouts().size() < c.checks.size(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(checks_, c.checks);
+        EXPECT_EQ(CheckTimeouts(), c.checks);
         EXPECT_EQ(windows_, c.windows);
         const bool remembered = log.find("Launcher: play (remembered; hold Shift as the game starts to choose again)") !=
                                 std::string::npos;

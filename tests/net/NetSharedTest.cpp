@@ -260,12 +260,25 @@ TEST_F(HostAndTwo, BreakAndDamageRequests) {
         {{{"t", "break"}, {"id", id + 99}, {"p", {1, 2, 3}}}, false, 0.0f},
         {{{"t", "break"}, {"id", id}, {"p", {1, "x", 3}}}, false, 0.0f},
     };
+    // A break at the marker follows each request: the messages are reliable and in order, so once
+    // the marker's break is in, the request before it has been read, taken or refused.
+    const glm::vec3 marker(9, 9, 9);
+    const auto breaks_before_marker = [&] {
+        a->SendJson({{"t", "break"}, {"id", id}, {"p", {9, 9, 9}}});
+        std::vector<Network::ReceivedBreak> taken;
+        const bool marked = StepAll({&host}, {&*a, &*b}, [&] {
+            for (const Network::ReceivedBreak& taken_break : host.TakeBreaks()) taken.push_back(taken_break);
+            return !taken.empty() && taken.back().point == marker;
+        });
+        EXPECT_TRUE(marked) << "the marker's break arrives";
+        if (marked) taken.pop_back();
+        return taken;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message.dump());
         host.TakeBreaks();
         a->SendJson(c.message);
-        Settle([&] { return false; });
-        const std::vector<Network::ReceivedBreak> breaks = host.TakeBreaks();
+        const std::vector<Network::ReceivedBreak> breaks = breaks_before_marker();
         ASSERT_EQ(breaks.size(), c.taken ? 1u : 0u);
         if (!c.taken) continue;
         EXPECT_EQ(breaks[0].entity, crate);
@@ -273,7 +286,7 @@ TEST_F(HostAndTwo, BreakAndDamageRequests) {
         EXPECT_FLOAT_EQ(breaks[0].strength, c.force);
     }
     a->SendJson({{"t", "damage"}, {"id", id}, {"p", {0, 1, 0}}, {"j", 4}});
-    Settle([&] { return false; });
+    EXPECT_TRUE(breaks_before_marker().empty());
     const std::vector<Network::DamageRecord> damages = host.TakeDamages();
     ASSERT_EQ(damages.size(), 1u);
     EXPECT_FLOAT_EQ(damages[0].j, 4.0f);

@@ -488,8 +488,8 @@ TEST(ScriptHost, ALayerTakesTheWholeTree) {
 }
 
 TEST(ScriptHost, ActionHandlersGetTheirPhasesOfTheFrame) {
+    InputMap input;  // outlives the host, whose script system resets its actions as it stops
     Host h;
-    InputMap input;
     h.context.input = &input;
     const int32_t jump = input.actions.DefineAction("jump", ValueType::Button, "");
     const int32_t other = input.actions.DefineAction("other", ValueType::Axis1D, "");
