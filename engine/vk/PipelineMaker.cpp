@@ -88,9 +88,9 @@ bool PipelineMaker::ProgramsCompile(const std::string& first, const std::string&
     return CompileProgramWords(first, fragment, desc, firstWords, fragmentWords, nullptr, nullptr);
 }
 
-bool PipelineMaker::ComputeCompiles(const std::string& name, bool glSource) const {
+bool PipelineMaker::ComputeCompiles(const std::string& name, bool glSource, const char* defines) const {
     std::vector<uint32_t> words;
-    return device_->CompileWords(name, glSource, "", words);
+    return device_->CompileWords(name, glSource, defines ? defines : "", words);
 }
 
 // The two programs of a pipeline compiled (or taken from the cache) and made modules; false with

@@ -33,7 +33,7 @@ public:
     // Whether a pipeline's two programs (or a compute program) compile: their SPIR-V words made or
     // cached, no pipeline created.
     bool ProgramsCompile(const std::string& first, const std::string& fragment, const PipelineDesc& desc) const;
-    bool ComputeCompiles(const std::string& name, bool glSource) const;
+    bool ComputeCompiles(const std::string& name, bool glSource, const char* defines = nullptr) const;
 
 private:
     bool CompileProgramWords(const std::string& first, const std::string& fragment, const PipelineDesc& desc,

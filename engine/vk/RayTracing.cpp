@@ -73,9 +73,10 @@ void VkRenderer::InitRayTracing() {
     vk::PipelineBatch& batch = catalogue;
     const auto queue = [this, &batch](vk::PendingPipeline* slot, const char* shader, VkPipelineLayout layout,
                                       const char* defines) {
-        batch.Add(slot, [this, shader = std::string(shader), layout, defines] {
-            return pipeline_maker.MakeCompute(shader, false, layout, defines);
-        }, shader);
+        const std::string name = shader;
+        batch.Add(
+            slot, [this, name, layout, defines] { return pipeline_maker.MakeCompute(name, false, layout, defines); },
+            name, [this, name, defines] { return pipeline_maker.ComputeCompiles(name, false, defines); });
     };
     if (rt.layout) {
         queue(&rt.pathTrace, "pathtrace.comp", rt.layout, nullptr);
@@ -207,7 +208,7 @@ void VkRenderer::UploadRtTextures() {
     if (copy)
         for (const std::shared_ptr<Texture>& texture : rt.scene.textures) slots.push_back(textures.SlotFor(texture, true));
     VkDescriptorPool pool = VK_NULL_HANDLE;
-    if (copy && rt.texToLayer) {
+    if (copy && !slots.empty() && rt.texToLayer) {
         // A set per texture, and at least one: a pool can't be made for none.
         const VkDescriptorPoolSize sizes[2] = {{kSampled, layers}, {kStorageImage, layers}};
         VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
@@ -320,7 +321,10 @@ bool VkRenderer::UploadRayScene(VkCommandBuffer cmd, Scene& scene) {
     CopyInto(c, f.topIndex, rs.topIndex);
     CopyInto(c, f.instances, rs.instances);
     CopyInto(c, f.materials, rs.materials);
-    rt.hardware = options.rt_hardware && HardwareRayTracing();
+    // Whether both tracers will be there decides, not their making: a frame that traces nothing
+    // by hardware (no path tracing, no probes) makes neither.
+    rt.hardware = options.rt_hardware && ctx_->rayQueries && catalogue.Usable(rt.pathTraceHardware) &&
+                  catalogue.Usable(rt.giTraceHardware);
     if (rt.hardware) accels.Build(cmd, rt, f);
     stats.rt_hardware = rt.hardware;
     return rt.lastBuild;

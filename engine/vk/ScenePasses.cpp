@@ -155,8 +155,9 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd, const vk::GpuCullFrame& c
     // Cut-outs go into the depth with their test when that pipeline exists; the main pass then
     // draws every opaque surface at equal depth, unless it has a multisampled depth of its own.
     // Not in a two-view pass: the cut-out depth pipeline draws one view.
-    const bool cutouts = pipelines.prepassCutout != VK_NULL_HANDLE && sceneViewMask == 0 && !vk::SkipPass("maskprepass");
-    maskedInPrepass = cutouts && pipelines.equal != VK_NULL_HANDLE && ctx_->sceneSamples <= 1;
+    // Whether the two pipelines will be there decides (a frame without cut-outs draws with neither).
+    const bool cutouts = sceneViewMask == 0 && !vk::SkipPass("maskprepass") && catalogue.Usable(pipelines.prepassCutout);
+    maskedInPrepass = cutouts && ctx_->sceneSamples <= 1 && catalogue.Usable(pipelines.equal);
     // The main pass counts the draws the frame makes.
     const int32_t draws = stats.draws, instanced = stats.instanced;
     BucketPipelines pipes;

@@ -355,7 +355,8 @@ TEST(PendingPipeline, ReadsAreNotedByQueuedPlaceAndPreferredByThem) {
 }
 
 // While its job waits behind a held one, a pipeline is usable as its check says, without being
-// made; once made, as what it became (a null pipeline is not usable whatever its check said).
+// made, and the check is asked once however often a frame asks; once made, as what it became (a
+// null pipeline is not usable whatever its check said).
 TEST(PendingPipeline, UsableAsksTheCheckBeforeTheJobAndTheResultAfter) {
     struct Case {
         bool checks;
@@ -365,14 +366,17 @@ TEST(PendingPipeline, UsableAsksTheCheckBeforeTheJobAndTheResultAfter) {
         SCOPED_TRACE(std::to_string(c.checks) + " " + std::to_string(c.made));
         std::atomic<bool> open{false}, firstStarted{false};
         std::atomic<int> makes{0};
+        int asked = 0;
         PendingPipeline held, checked;
         PipelineBatch batch;
         batch.Add(&held, Gated(open, 1, &firstStarted));
         batch.Add(
-            &checked, [&] { return ++makes, Handle(c.made); }, "checked", [&] { return c.checks; });
+            &checked, [&] { return ++makes, Handle(c.made); }, "checked", [&] { return ++asked, c.checks; });
         batch.Start(1);
         while (!firstStarted.load()) std::this_thread::yield();
         EXPECT_EQ(batch.Usable(checked), c.checks);
+        EXPECT_EQ(batch.Usable(checked), c.checks);
+        EXPECT_EQ(asked, 1);
         EXPECT_EQ(makes.load(), 0);
         EXPECT_FALSE(batch.AllMade());
         open = true;
