@@ -38,8 +38,10 @@ ProbeInputs ProbeInputsOf(const RayTracingGpu& rt, uint32_t frameIndex, const gl
     in.camera = camera;
     in.settings = settings;
     in.settings.relocation = relocation;
-    in.hardware = rt.hardware && rt.giTraceHardware != VK_NULL_HANDLE;
-    in.hardwareTrace = rt.giTraceHardware;
+    // The frame's flag holds only when the hardware GI trace is there or will be (UploadRayScene
+    // asks the catalogue); the pass reads it only when it traces by ray queries.
+    in.hardware = rt.hardware;
+    in.hardwareTrace = &rt.giTraceHardware;
     in.topLevel = f.top.handle != VK_NULL_HANDLE;
     in.limited = rt.limited;
     in.instances = rs.instanceCount;

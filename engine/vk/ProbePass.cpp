@@ -37,11 +37,13 @@ void ProbePass::Init(Context& device, ProbeLending lending) {
     PipelineBatch batch;
     Init(device, std::move(lending), batch);
     batch.Run(1);
+    batch_ = nullptr;
     SayIfUnmade();
 }
 
 void ProbePass::Init(Context& device, ProbeLending lending, PipelineBatch& batch) {
     device_ = &device;
+    batch_ = &batch;
     lending_ = std::move(lending);
     if (!lending_.layout) return;
     const std::pair<PendingPipeline*, const char*> made[] = {{&trace, "ddgi_trace.comp"},
@@ -50,6 +52,14 @@ void ProbePass::Init(Context& device, ProbeLending lending, PipelineBatch& batch
                                                          {&distance, "ddgi_distance.comp"}};
     for (const auto& [slot, shader] : made)
         batch.Add(slot, [this, shader = std::string(shader)] { return lending_.makeCompute(shader, nullptr); }, shader);
+}
+
+bool ProbePass::Usable() {
+    return Usable(trace) && Usable(relocate) && Usable(irradiance) && Usable(distance);
+}
+
+bool ProbePass::Usable(const PendingPipeline& pipeline) {
+    return batch_ ? batch_->Usable(pipeline) : VkPipeline(pipeline) != VK_NULL_HANDLE;
 }
 
 void ProbePass::SayIfUnmade() const {
@@ -79,7 +89,7 @@ void ProbePass::Release() {
 bool ProbePass::Start(const glm::vec3& camera, bool onOwnCommands) {
     ran = false;
     ownCommands = onOwnCommands;
-    if (!Made()) return false;
+    if (!Usable()) return false;
     centre = camera;
     return true;
 }
@@ -242,8 +252,7 @@ void ProbePass::Dispatch(VkCommandBuffer cmd, const ProbeInputs& inputs) {
         ComputeBarrier(cmd);
     }
     if (volume.traced > 0) {
-        tracedByQueries = inputs.hardware && inputs.instances > 0 && inputs.topLevel;
-        DispatchOne(cmd, tracedByQueries ? inputs.hardwareTrace : VkPipeline(trace), kSlotTrace, offsets, 4, uint32_t(volume.traced));
+        DispatchOne(cmd, Tracer(inputs), kSlotTrace, offsets, 4, uint32_t(volume.traced));
         ComputeBarrier(cmd);
         if (inputs.split) c.Timestamp("GI trace");
         DispatchOne(cmd, relocate, kSlotTrace, offsets, Groups(volume.traced), 1);
@@ -260,9 +269,22 @@ void ProbePass::Dispatch(VkCommandBuffer cmd, const ProbeInputs& inputs) {
                   VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_HOST_READ_BIT);
 }
 
-// One set a pass: the atlases read at 9, 15 and 13, the written one at 16.
+// Ray queries when the frame traces by hardware (a ray scene with its top level built) and their
+// variant was made, else the compute tracer: a frame reads (and so waits for) that one alone.
+VkPipeline ProbePass::Tracer(const ProbeInputs& inputs) {
+    tracedByQueries = inputs.hardware && inputs.instances > 0 && inputs.topLevel;
+    if (tracedByQueries) {
+        if (const VkPipeline queries = ReadPipeline(inputs.hardwareTrace)) return queries;
+        tracedByQueries = false;
+    }
+    return trace;
+}
+
+// One set a pass: the atlases read at 9, 15 and 13, the written one at 16. A pipeline whose
+// programs compiled but which the driver refused is skipped (the atlases keep their contents).
 void ProbePass::DispatchOne(VkCommandBuffer cmd, VkPipeline pipe, uint32_t slot, const Image& written, uint32_t x,
                             uint32_t y) {
+    if (!pipe) return;
     ProbeBindings b;
     b.irradiance = irradianceAtlas.view;
     b.distance = distanceAtlas.view;

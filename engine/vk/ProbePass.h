@@ -52,8 +52,8 @@ struct ProbeLending {
 struct ProbeInputs {
     glm::vec3 camera{0.0f};
     GiSettings settings;                    // with the relocation switch folded in
-    bool hardware = false;                  // ray queries made: the layout and budget of hardware tracing
-    VkPipeline hardwareTrace = VK_NULL_HANDLE;
+    bool hardware = false;                  // ray queries there: the layout and budget of hardware tracing
+    const PendingPipeline* hardwareTrace = nullptr;   // read only by a frame that traces by ray queries
     bool topLevel = false;                  // this slot's top level is built
     bool limited = false;                   // the ray scene holds only the probes' surroundings
     int32_t instances = 0;                  // the ray scene's instances
@@ -73,12 +73,14 @@ class ProbePass {
 public:
     // The tracer, relocation and blend pipelines; the atlases wait for the first planned layout.
     void Init(Context& device, ProbeLending lending);
-    // The same with the four pipelines queued on a batch the caller runs with its own; Made()
-    // and SayIfUnmade() once it has run.
+    // The same with the four pipelines queued on a batch the caller runs with its own, which
+    // outlives the pass; SayIfUnmade() once it has run. Until then a frame asks the batch whether
+    // they will be there and reads each only when it dispatches with it.
     void Init(Context& device, ProbeLending lending, PipelineBatch& batch);
     void SayIfUnmade() const;
     void Release();
-    // The frame's start, the probes unlit: false without the pipelines. `ownCommands`: they go on
+    // The frame's start, the probes unlit: false when the pipelines can't be made (none is made
+    // here). `ownCommands`: they go on
     // the frame's second command buffer (a compute queue, whose reads the queues' semaphores order).
     // The camera becomes the centre the ray scene is limited round.
     bool Start(const glm::vec3& camera, bool ownCommands);
@@ -107,7 +109,11 @@ public:
     const Image& Offsets() const { return offsets; }
 
 private:
+    // Once their batch is done: all four made.
     bool Made() const { return trace && relocate && irradiance && distance; }
+    // All four made or to be made from programs that compile; none is made or waited for.
+    bool Usable();
+    bool Usable(const PendingPipeline& pipeline);
     // True when the layout changed.
     bool Plan(const ProbeInputs& inputs);
     // False: not made, tried again next frame.
@@ -115,6 +121,8 @@ private:
     void ClearAtlases(VkCommandBuffer cmd);
     void UploadWork(VkCommandBuffer cmd, const ProbeInputs& inputs);
     void Dispatch(VkCommandBuffer cmd, const ProbeInputs& inputs);
+    // The tracer this frame's rays go through, the only one of the two read.
+    VkPipeline Tracer(const ProbeInputs& inputs);
     // One pass: the atlases read, `written` written, the parameters of `slot`.
     void DispatchOne(VkCommandBuffer cmd, VkPipeline pipe, uint32_t slot, const Image& written, uint32_t x, uint32_t y);
     // The frame's rays traced bare by ray queries or by the walk of the ray scene, timed as `zone`.
@@ -122,6 +130,7 @@ private:
     bool MakeFloorImages(VkCommandBuffer cmd);
 
     Context* device_ = nullptr;
+    PipelineBatch* batch_ = nullptr;        // the batch the four were queued on (null: made by Init)
     ProbeLending lending_;
     DdgiVolume volume;
     // Made with the renderer's catalogue: reading one waits until it is (vk/PendingPipeline.h).

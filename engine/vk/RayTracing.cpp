@@ -74,9 +74,11 @@ void VkRenderer::InitRayTracing() {
     const auto queue = [this, &batch](vk::PendingPipeline* slot, const char* shader, VkPipelineLayout layout,
                                       const char* defines) {
         const std::string name = shader;
+        // The ray-query variants are named apart in the log and the first frame's record.
+        std::string job = defines ? name + " (RT_HARDWARE)" : name;
         batch.Add(
             slot, [this, name, layout, defines] { return pipeline_maker.MakeCompute(name, false, layout, defines); },
-            name, [this, name, defines] { return pipeline_maker.ComputeCompiles(name, false, defines); });
+            std::move(job), [this, name, defines] { return pipeline_maker.ComputeCompiles(name, false, defines); });
     };
     if (rt.layout) {
         queue(&rt.pathTrace, "pathtrace.comp", rt.layout, nullptr);

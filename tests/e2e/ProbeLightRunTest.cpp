@@ -3,13 +3,15 @@
 // the wall turns redder than with it off, the run logs its probe layout and the statistics count
 // the probes; with it off they stay zero. Vulkan, under the validation layers, shows the same
 // picture as OpenGL. In the closed room of thin walls (tests/data/make_level_gi_room.py) the
-// probes keep the bright lamp's light inside: no spots on the roof or along the wall's foot.
+// probes keep the bright lamp's light inside: no spots on the roof or along the wall's foot. At
+// the highest tier Vulkan's first frame reads only the tracer its probes' rays go through.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Pictures.h"
 #include "Process.h"
@@ -112,6 +114,66 @@ TEST_F(ProbeLightRun, CascadesAreLaidOutRoundTheCameraOnBothRenderers) {
         std::string log;
         Shoot(c.renderer, true, log, "", ", gi_cascades = 3, rt_hardware = false", 3);
         EXPECT_TRUE(Has(log, c.line)) << log;
+    }
+}
+
+// The pipelines the last Vulkan run's first frame read, as the debug log of the run's user
+// folder names them once its second frame starts.
+std::vector<std::string> FirstFrameReads(const fs::path& root) {
+    const std::string log = e2e::Slurp(root / "home" / "user" / "Quillmoor Tests" / "log.txt");
+    const size_t at = log.rfind("Vulkan: the first frame read ");
+    if (at == std::string::npos) return {};
+    const size_t from = log.find(": ", log.find(" pipelines", at)) + 2;
+    const std::string list = log.substr(from, log.find('\n', from) - from);
+    std::vector<std::string> names;
+    for (size_t start = 0; start <= list.size();) {
+        const size_t comma = std::min(list.find(", ", start), list.size());
+        names.push_back(list.substr(start, comma - start));
+        start = comma + 2;
+    }
+    return names;
+}
+
+// At the highest tier Vulkan's first frame reads the probes' pipelines and, of the two tracers,
+// only the one their rays go through: ray queries on this device, the compute tracer with
+// "rt_hardware" off. Either way that first frame's floor already takes the wall's red.
+TEST_F(ProbeLightRun, VulkansFirstFrameAtTheHighestTierReadsOnlyTheTracerItTracesWith) {
+    const auto shoot = [&](bool gi, std::string& log, const std::string& extra) {
+        // Saved anew each run: a run saves what its script changed.
+        const fs::path folder = root_ / "home" / "user" / "Quillmoor Tests";
+        fs::create_directories(folder);
+        std::ofstream(folder / "settings.json", std::ios::trunc) << e2e::kUltraSettings;
+        const e2e::Picture shot = Shoot("--vulkan", gi, log, "KX_VK_VALIDATION=1", extra, 2);
+        EXPECT_TRUE(Has(log, "Graphics quality: ultra (saved settings)")) << log;
+        EXPECT_FALSE(Has(log, "Vulkan validation:")) << log;
+        return shot;
+    };
+    std::string log;
+    const e2e::Picture plain = shoot(false, log, "");
+    const struct Case {
+        const char* extra;
+        const char* tracer;
+        const char* other;
+    } cases[] = {
+        {"", "ddgi_trace.comp (RT_HARDWARE)", "ddgi_trace.comp"},
+        {", rt_hardware = false", "ddgi_trace.comp", "ddgi_trace.comp (RT_HARDWARE)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tracer);
+        const e2e::Picture lit = shoot(true, log, c.extra);
+        EXPECT_TRUE(Has(log, "Vulkan: hardware ray tracing (ray queries) on ")) << log;
+        EXPECT_TRUE(Has(log, "GI: 18 x 5 x 18 probes, 1.5 m apart, 1536 updated a frame")) << log;
+        const std::vector<std::string> reads = FirstFrameReads(root_);
+        std::string listed;
+        for (const std::string& name : reads) listed += name + "; ";
+        const auto times = [&](const std::string& name) { return std::count(reads.begin(), reads.end(), name); };
+        for (const char* name : {c.tracer, "ddgi_relocate.comp", "ddgi_irradiance.comp", "ddgi_distance.comp"})
+            EXPECT_EQ(times(name), 1) << name << " in " << listed;
+        EXPECT_EQ(times(c.other), 0) << listed;
+        ASSERT_FALSE(plain.rgb.empty());
+        ASSERT_FALSE(lit.rgb.empty());
+        const double without = FloorRedShare(plain), with = FloorRedShare(lit);
+        EXPECT_GT(with, without + 0.015) << "red share " << with << " with probes, " << without << " without";
     }
 }
 
