@@ -37,6 +37,11 @@ again, and so does Godot.
 its own user folder (a SPIR-V cache shared by two binaries would hold one of them only)
 (column /base: the engine over it, under the same load drift).
 
+--tier ultra (or shared) starts the engine at that tier of the frame benchmark's: its row saved in
+the settings.json of each engine run's user folder, written before every run, and the run's log
+must name it; without, the engine starts at its own first-run choice (the lowest tier on llvmpipe).
+The peer stays at its defaults.
+
 --floor adds Vulkan's first-frame floor as a side (vk_first_frame_floor.c): a bare program that
 makes the pipelines the engine's first frame draws with, from the engine's own SPIR-V and states
 as a run under the capture layer (vk_pipeline_capture.c) wrote them, and draws once with each
@@ -163,6 +168,14 @@ def capture_env(args, env, capture, programs):
                 KX_CAPTURE_SPIRV="1" if programs else "0")
 
 
+def save_tier(user, tier):
+    """The tier's row as the bare level's saved settings (its folder is named "Quillmoor")."""
+    folder = os.path.join(user, "Quillmoor")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.json"), "w") as f:
+        json.dump({"graphics": frame_bench.SAVED_TIERS[tier]}, f)
+
+
 def launch_engine(args, shim, level, glb, renderer, tag, binary, warm=False, user="user", capture=None,
                   programs=False):
     swaps = os.path.join(args.work, f"swaps-{tag}.txt")
@@ -171,10 +184,14 @@ def launch_engine(args, shim, level, glb, renderer, tag, binary, warm=False, use
     if warm:
         cmd += ["--timeout", "3"]   # it ends itself, saving its settings and caches as a run does at exit
     env = environment(args.work, shim, swaps, user, cold_folder(args, tag))
+    if args.tier:
+        save_tier(env["KX_USER_DIR"], args.tier)
     if capture:
         env = capture_env(args, env, capture, programs)
     run = Run(cmd, env, "First frame:", not warm, os.path.join(args.work, f"{tag}.log"))
     out = run.text()
+    if args.tier and f"Graphics quality: {frame_bench.TIER_NAMES[args.tier]} (saved settings)" not in out:
+        sys.exit(f"the engine's {renderer} launch of {level} didn't start at {args.tier} (see {args.work}/{tag}.log)")
     loaded = re.search(r"Loaded .*: (\d+) meshes", out)
     own = re.search(r"First frame: (\d+) ms after the start", out)
     before = [s for s in run.swaps if run.mark_ns is not None and s <= run.mark_ns]
@@ -260,6 +277,8 @@ def main():
     parser.add_argument("--work", default="/tmp/quillmoor-launch-bench")
     parser.add_argument("--cold", action="store_true", help="first launches: empty caches for every run, no warm-up")
     parser.add_argument("--base", help="a second engine binary (the one before a change), run in every repetition too")
+    parser.add_argument("--tier", choices=sorted(frame_bench.SAVED_TIERS),
+                        help="the engine's tier, saved in its user folder (default: its own first-run choice)")
     parser.add_argument("--floor", action="store_true", help="Vulkan's first-frame floor as a side (needs --renderers vulkan)")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
@@ -328,7 +347,8 @@ def main():
 
     gl_pair = "opengl" in renderers and "vulkan" in renderers
     print(f"\n{'first ' if args.cold else ''}launch to the first frame presented, ms (medians of {args.reps}; ratios are medians of the "
-          f"per-repetition ratios); load average {min(loads):.1f}-{max(loads):.1f}")
+          f"per-repetition ratios); load average {min(loads):.1f}-{max(loads):.1f}" +
+          (f"; the engine at {args.tier}" if args.tier else ""))
     print(f"{'level':6} {'side':14} {'meshes':>6} {'launch':>8} {'own':>8} {'cpu':>8} " +
           " ".join(f"{'/' + p:>14}" for p in peers) + (f" {'/base':>8} {'cpu/base':>8}" if args.base else "") +
           (f" {'/floor':>8}" if args.floor else "") + (f" {'/opengl':>8} {'cpu/gl':>8}" if gl_pair else ""))

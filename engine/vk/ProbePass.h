@@ -80,9 +80,9 @@ public:
     void SayIfUnmade() const;
     void Release();
     // The frame's start, the probes unlit: false when the pipelines can't be made (none is made
-    // here). `ownCommands`: they go on
-    // the frame's second command buffer (a compute queue, whose reads the queues' semaphores order).
-    // The camera becomes the centre the ray scene is limited round.
+    // here). `ownCommands`: they go on the frame's second command buffer (a compute queue, whose
+    // reads the queues' semaphores order). The camera becomes the centre the ray scene is limited
+    // round.
     bool Start(const glm::vec3& camera, bool ownCommands);
     // A frame without probes.
     void Skip() { ran = false; }
