@@ -115,7 +115,7 @@ void CopySceneBehind(const Renderer::ScreenTargets& t, glm::ivec2 size) {
 
 // The surface over the scene: colour blended by coverage, motion written where it lies.
 void ShadeSurface(Renderer& r, const FluidView& fv, const ParticleEmitter& e, float ibl, bool hasSun,
-                  const glm::vec3& sunDir, const glm::vec3& sunColor) {
+                  const glm::vec3& sunDir, const glm::vec3& sun_color) {
     const Renderer::ScreenTargets& t = r.targets;
     glBindFramebuffer(GL_FRAMEBUFFER, t.gbuffer_fbo);
     glDrawBuffers(2, kSurfaceTargets);
@@ -127,7 +127,7 @@ void ShadeSurface(Renderer& r, const FluidView& fv, const ParticleEmitter& e, fl
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     r.fluid_surface.Use();
     const std::array<glm::vec4, 8> u = FluidSurfaceUniforms(e, fv.projection, fv.viewWorld, fv.camera.orthographic, false,
-                                                            fv.ambient, ibl, hasSun, sunDir, sunColor);
+                                                            fv.ambient, ibl, hasSun, sunDir, sun_color);
     static const char* const kNames[8] = {"uProjTerms", "uRight", "uUp", "uBack",
                                           "uColor", "uAmbient", "uSunDir", "uSunColor"};
     for (int i = 0; i < 8; ++i) r.fluid_surface.SetVec4(kNames[i], u[size_t(i)]);
@@ -146,7 +146,7 @@ void ShadeSurface(Renderer& r, const FluidView& fv, const ParticleEmitter& e, fl
 
 void Renderer::DrawFluidSurfaces(const Camera& camera, const glm::mat4& view, const glm::mat4& projection,
                                  const glm::mat4& viewProj, const glm::mat4& prevViewProj, bool hasSun,
-                                 const glm::vec3& sunDir, const glm::vec3& sunColor, const ParticlePassView& pass) {
+                                 const glm::vec3& sunDir, const glm::vec3& sun_color, const ParticlePassView& pass) {
     if (!pass.fluid_surfaces || !fluid_splat.program || !fluid_smooth.program || !fluid_surface.program) return;
     const ParticleFrame& pf = particle_frame;
     if (std::none_of(pf.draws.begin(), pf.draws.end(), DrawnAsSurface)) return;
@@ -168,7 +168,7 @@ void Renderer::DrawFluidSurfaces(const Camera& camera, const glm::mat4& view, co
         SplatSpheres(*this, fv, d, radius);
         SmoothSplats(*this, fv, radius);
         CopySceneBehind(targets, size);
-        ShadeSurface(*this, fv, *d.emitter, pass.ibl, hasSun, sunDir, sunColor);
+        ShadeSurface(*this, fv, *d.emitter, pass.ibl, hasSun, sunDir, sun_color);
         frame.stats.draws += 6;
         ++frame.stats.fluid_surfaces;
     }

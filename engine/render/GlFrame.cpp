@@ -886,22 +886,22 @@ void GlFrame::UpdateProbeLight(Renderer& r, Scene& scene, const Camera& cam, con
             mark("GI ray scene");
             in.steps = &r.gpu_profiler;
         }
-        in.lampCount = UploadRtLightsGl(scene, r.rt_lamp_buffer);
-        in.lampBuffer = r.rt_lamp_buffer;
+        in.lamp_count = UploadRtLightsGl(scene, r.rt_lamp_buffer);
+        in.lamp_buffer = r.rt_lamp_buffer;
         gi.settings = r.gi_settings;
         gi.settings.relocation = r.gi_relocation;
         // The budget adapts to the whole of the probes' time, split into steps or not, as the
         // last read frame measured it: the smoothed time lags some twenty frames, and a budget
         // following it swings round its target instead of settling.
         for (const GpuZone& z : r.gpu_profiler.zones)
-            if (IsGiTimeZone(z.name, split)) in.measuredMs += z.LastMs();
-        in.toSun = has_sun ? -sun_direction : glm::vec3(0.0f, 1.0f, 0.0f);
-        in.sunColor = has_sun ? sun_color : glm::vec3(0.0f);
-        in.sunAngle = f.sun_size;
+            if (IsGiTimeZone(z.name, split)) in.measured_ms += z.LastMs();
+        in.to_sun = has_sun ? -sun_direction : glm::vec3(0.0f, 1.0f, 0.0f);
+        in.sun_color = has_sun ? sun_color : glm::vec3(0.0f);
+        in.sun_angle = f.sun_size;
         in.environment = r.sky.texture;
-        in.skyLight = ambient_strength;
+        in.sky_light = ambient_strength;
         in.camera = cam.position;
-        in.hasCascades = gi.volume.Reach() > 0.0f;
+        in.has_cascades = gi.volume.Reach() > 0.0f;
         gi.Update(r.ray_scene, in);
         mark("GI probes");
         if (floors && gi.TraceFloor(r.ray_scene, in)) mark("GI floor: bare trace");
@@ -921,10 +921,10 @@ void GlFrame::UpdateProbeLight(Renderer& r, Scene& scene, const Camera& cam, con
     stats.gi_cascades = v.layout.cascades;
     stats.gi_fitted = v.layout.fitted;
     stats.gi_traced = v.traced;
-    stats.gi_budget = v.effectiveBudget;
+    stats.gi_budget = v.effective_budget;
     stats.gi_cleared = v.cleared;
-    stats.gi_pending = v.stillPending;
-    stats.gi_most_traced = v.mostTraced;
+    stats.gi_pending = v.still_pending;
+    stats.gi_most_traced = v.most_traced;
     stats.gi_scrolled = static_cast<double>(v.scrolled);
     for (int k = 0; k < 4; ++k) stats.gi_cascade_boxes[k] = v.CascadeBox(k);
 }
@@ -937,14 +937,14 @@ bool GlFrame::TracePaths(Renderer& r, Scene& scene, const Camera& cam, const Wor
     r.ray_scene.centre = glm::vec3(0.0f);
     r.ray_scene.reach = r.ray_scene.deformedReach = 0.0f;
     PathTraceSky sky;
-    sky.toSun = has_sun ? -sun_direction
+    sky.to_sun = has_sun ? -sun_direction
                         : (glm::length(env.sky_sun_dir) > 0.0f ? glm::normalize(env.sky_sun_dir)
                                                                 : glm::normalize(glm::vec3(0.4f, 0.7f, 0.6f)));
-    sky.sunColor = has_sun ? sun_color : glm::vec3(0.0f);
-    sky.sunAngle = f.sun_size;
+    sky.sun_color = has_sun ? sun_color : glm::vec3(0.0f);
+    sky.sun_angle = f.sun_size;
     sky.environment = r.sky.texture;
     sky.skyIntensity = sky_intensity;
-    sky.skyLight = ambient_strength;
+    sky.sky_light = ambient_strength;
     tracer.Trace(scene, r.ray_scene, cam, f.output.x, f.output.y, sky);
     stats.path_samples = tracer.accumulation.samples;
     ReportRayStats(r.ray_scene, stats);

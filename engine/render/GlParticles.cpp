@@ -181,7 +181,7 @@ struct ParticleViewUniforms {
     glm::vec2 screen;
     bool hasSun;
     const glm::vec3& sunDir;
-    const glm::vec3& sunColor;
+    const glm::vec3& sun_color;
     const Renderer::ParticlePassView& pass;
 };
 
@@ -200,7 +200,7 @@ void SetParticleFrameUniforms(Shader& s, const ParticleViewUniforms& v, const Li
     s.SetFloat("uIBL", v.pass.ibl);
     s.SetInt("uHasSun", v.hasSun ? 1 : 0);
     s.SetVec3("uSunDir", v.sunDir);
-    s.SetVec3("uSunColor", v.sunColor);
+    s.SetVec3("uSunColor", v.sun_color);
     s.SetInt("uAllLamps", v.pass.all_lamps);
     SetClusterUniforms(s, clusters);
     if (v.pass.probe_grid) v.pass.probe_grid(s);
@@ -309,13 +309,13 @@ void RestoreAfterParticles(bool motion) {
 } // namespace
 
 void Renderer::DrawParticles(Scene& scene, const Camera& camera, const glm::mat4& viewProj, bool hasSun,
-                             const glm::vec3& sunDir, const glm::vec3& sunColor, const ParticlePassView& view) {
+                             const glm::vec3& sunDir, const glm::vec3& sun_color, const ParticlePassView& view) {
     SimulateParticles(scene, camera.position);
     if (particle_frame.draws.empty()) return;
     const glm::vec3 right = camera.Right(), up = glm::cross(right, view.forward);
     const ParticleViewUniforms uniforms{camera, viewProj, right, up,
                                         glm::vec2(float(view.render_size.x), float(view.render_size.y)),
-                                        hasSun, sunDir, sunColor, view};
+                                        hasSun, sunDir, sun_color, view};
     SetParticleFrameUniforms(particles, uniforms, clusters);
     BindParticleState(*this, view);
     const bool softOn = view.soft && view.scene_depth != 0;

@@ -29,18 +29,18 @@ struct PathAccumulation {
         bool smallChange = false;
     };
     Decision Update(bool resized, bool scene_changed, uint64_t instances, const glm::mat4& viewProj,
-                    const std::vector<GpuLight>& lamps, const glm::vec3& sunDirection, const glm::vec3& sunColor,
-                    float skyIntensity, float skyLight, int32_t bounces);
+                    const std::vector<GpuLight>& lamps, const glm::vec3& sunDirection, const glm::vec3& sun_color,
+                    float skyIntensity, float sky_light, int32_t bounces);
 };
 
 // What the caller says of the sky for one trace.
 struct PathTraceSky {
-    glm::vec3 toSun{0.0f, 1.0f, 0.0f};
-    glm::vec3 sunColor{0.0f};
-    float sunAngle = 0.0f;          // angular diameter, radians
+    glm::vec3 to_sun{0.0f, 1.0f, 0.0f};
+    glm::vec3 sun_color{0.0f};
+    float sun_angle = 0.0f;         // angular diameter, radians
     uint32_t environment = 0;       // GL name of the equirectangular sky picture
     float skyIntensity = 1.0f;      // the sky as seen
-    float skyLight = 1.0f;          // the sky as light on surfaces
+    float sky_light = 1.0f;         // the sky as light on surfaces
 };
 
 // The history the tracer keeps with a small change: old samples count as at most this many.
@@ -56,7 +56,7 @@ class PathTracer {
 public:
     int32_t bounces = 4;
     Shader program;
-    uint32_t accumImage = 0, outputImage = 0, lampBuffer = 0;
+    uint32_t accumImage = 0, outputImage = 0, lamp_buffer = 0;
     glm::ivec2 size{0, 0};
     PathAccumulation accumulation;
     bool disabled = false;

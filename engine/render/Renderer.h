@@ -266,14 +266,14 @@ public:
     void ApplyFluidStats(Scene& scene, int slot, const void* data);
     // Simulates, then draws the frame's particles and ribbons into the bound scene target.
     void DrawParticles(Scene& scene, const Camera& camera, const glm::mat4& viewProj, bool hasSun,
-                       const glm::vec3& sunDir, const glm::vec3& sunColor, const ParticlePassView& view);
+                       const glm::vec3& sunDir, const glm::vec3& sun_color, const ParticlePassView& view);
     // Draws each fluid emitter with a surface as one smooth liquid into the bound G-buffer's
     // colour, motion and depth (render/GlFluidSurfaces), after DrawParticles; `viewProj` and
     // `prevViewProj` are this and last frame's unjittered view-projections. Nothing unless
     // `view.fluid_surfaces`.
     void DrawFluidSurfaces(const Camera& camera, const glm::mat4& view, const glm::mat4& projection,
                            const glm::mat4& viewProj, const glm::mat4& prevViewProj, bool hasSun,
-                           const glm::vec3& sunDir, const glm::vec3& sunColor, const ParticlePassView& pass);
+                           const glm::vec3& sunDir, const glm::vec3& sun_color, const ParticlePassView& pass);
 
     // Clears the main-view bit of the frame's items hidden behind the largest opaque ones
     // (render/GlOcclusion), after frustum culling and before anything is drawn; writes the
