@@ -93,16 +93,16 @@ void GlDdgi::Update(RayScene& rays, const GlDdgiInputs& in) {
             return;
         }
     }
-    if (rays.instanceCount == 0 && !(in.has_cascades && volume.layout.probes > 0)) return;
+    if (rays.instance_count == 0 && !(in.has_cascades && volume.layout.probes > 0)) return;
 
     // Plan the frame: the level box is the top level's bounds grown by half a metre.
     volume.measured_ms = in.measured_ms;
     GiSettings s = settings;
     s.default_budget = 384;
     glm::vec3 box_min(-0.5f), box_max(0.5f);
-    if (rays.instanceCount > 0 && !rays.topNodes.empty()) {
-        box_min = rays.topNodes[0].bmin - glm::vec3(0.5f);
-        box_max = rays.topNodes[0].bmax + glm::vec3(0.5f);
+    if (rays.instance_count > 0 && !rays.top_nodes.empty()) {
+        box_min = rays.top_nodes[0].bmin - glm::vec3(0.5f);
+        box_max = rays.top_nodes[0].bmax + glm::vec3(0.5f);
     }
     GLint maxSize = 16384;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);

@@ -42,10 +42,10 @@ ProbeInputs ProbeInputsOf(const RayTracingGpu& rt, uint32_t frameIndex, const gl
     in.hardwareTrace = rt.giTraceHardware;
     in.topLevel = f.top.handle != VK_NULL_HANDLE;
     in.limited = rt.limited;
-    in.instances = rs.instanceCount;
-    if (rs.instanceCount > 0 && !rs.topNodes.empty()) {
-        in.sceneMin = rs.topNodes[0].bmin - glm::vec3(0.5f);
-        in.sceneMax = rs.topNodes[0].bmax + glm::vec3(0.5f);
+    in.instances = rs.instance_count;
+    if (rs.instance_count > 0 && !rs.top_nodes.empty()) {
+        in.sceneMin = rs.top_nodes[0].bmin - glm::vec3(0.5f);
+        in.sceneMax = rs.top_nodes[0].bmax + glm::vec3(0.5f);
     }
     in.split = split;
     in.frameIndex = frameIndex;
