@@ -179,7 +179,7 @@ void BM_TraverseOneMillionRays(benchmark::State& state) {
                 const BvhNode& n = nodes[stack[--sp]];
                 ++nodeTests;
                 if (n.count == 0) {
-                    const uint32_t l = n.leftFirst;
+                    const uint32_t l = n.left_first;
                     const float tl = Box(o, inv, nodes[l], best), tr = Box(o, inv, nodes[l + 1], best);
                     nodeTests += 2;
                     const bool hl = tl < 1e29f, hr = tr < 1e29f;
@@ -191,7 +191,7 @@ void BM_TraverseOneMillionRays(benchmark::State& state) {
                     }
                     continue;
                 }
-                for (uint32_t k = n.leftFirst; k < n.leftFirst + n.count; ++k) {
+                for (uint32_t k = n.left_first; k < n.left_first + n.count; ++k) {
                     ++triTests;
                     const uint32_t i = order[k];
                     const glm::vec3 v0 = t.corners[3 * i], e1 = t.corners[3 * i + 1] - v0, e2 = t.corners[3 * i + 2] - v0;

@@ -32,19 +32,19 @@ bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y
 
 bool DdgiLayoutKey::operator==(const DdgiLayoutKey& o) const {
     return cascades == o.cascades && fitted == o.fitted && counts[0] == o.counts[0] && counts[1] == o.counts[1] &&
-           counts[2] == o.counts[2] && spacing == o.spacing && boxMin == o.boxMin && boxMax == o.boxMax &&
-           budgetCap == o.budgetCap && cache == o.cache;
+           counts[2] == o.counts[2] && spacing == o.spacing && box_min == o.box_min && box_max == o.box_max &&
+           budget_cap == o.budget_cap && cache == o.cache;
 }
 
-int32_t DdgiVolume::ProbeLimit(int32_t maxImageSize) {
-    const int32_t rows = std::max(1, maxImageSize / (kDistanceTexels + 2));
+int32_t DdgiVolume::ProbeLimit(int32_t max_image_size) {
+    const int32_t rows = std::max(1, max_image_size / (kDistanceTexels + 2));
     const int64_t byAtlas = static_cast<int64_t>(rows) * kTilesPerRow;
     return static_cast<int32_t>(std::min<int64_t>(byAtlas, int64_t(1) << kIndexBits));
 }
 
-DdgiFit DdgiVolume::FitGrid(const glm::vec3& boxMin, const glm::vec3& boxMax, float spacing, int32_t limit) {
+DdgiFit DdgiVolume::FitGrid(const glm::vec3& box_min, const glm::vec3& box_max, float spacing, int32_t limit) {
     DdgiFit fit;
-    glm::vec3 lo = boxMin, hi = boxMax;
+    glm::vec3 lo = box_min, hi = box_max;
     if (!Finite(lo) || !Finite(hi)) lo = glm::vec3(-0.5f), hi = glm::vec3(0.5f);
     limit = std::max(limit, 8);   // a 2 x 2 x 2 grid is the least
     const glm::vec3 extent = glm::max(glm::vec3(1.0f), hi - lo);
@@ -63,8 +63,8 @@ DdgiFit DdgiVolume::FitGrid(const glm::vec3& boxMin, const glm::vec3& boxMax, fl
     fit.spacing = extent / glm::vec3(fit.counts - 1);
     fit.origin = lo;
     fit.columns = std::min(fit.total, kTilesPerRow);
-    fit.irradianceSize = AtlasSize(kIrradianceTexels, fit.columns, fit.total);
-    fit.distanceSize = AtlasSize(kDistanceTexels, fit.columns, fit.total);
+    fit.irradiance_size = AtlasSize(kIrradianceTexels, fit.columns, fit.total);
+    fit.distance_size = AtlasSize(kDistanceTexels, fit.columns, fit.total);
     return fit;
 }
 
@@ -77,15 +77,15 @@ void DdgiVolume::Configure(const DdgiLayoutKey& k) {
     layout.fitted = k.fitted;
     for (DdgiCascade& c : cascades) c = DdgiCascade{};
     if (k.fitted) {
-        const DdgiFit fit = FitGrid(k.boxMin, k.boxMax, k.spacing, kFittedProbeLimit);
+        const DdgiFit fit = FitGrid(k.box_min, k.box_max, k.spacing, kFittedProbeLimit);
         layout.cascades = 1;
         layout.origin = fit.origin;
         layout.spacing = fit.spacing;
         layout.counts = fit.counts;
         layout.probes = fit.total;
         layout.columns = fit.columns;
-        layout.irradianceSize = fit.irradianceSize;
-        layout.distanceSize = fit.distanceSize;
+        layout.irradiance_size = fit.irradiance_size;
+        layout.distance_size = fit.distance_size;
         cascades[0].spacing = fit.spacing;
     } else {
         layout.cascades = std::clamp(k.cascades, 1, kMaxCascades);
@@ -93,15 +93,15 @@ void DdgiVolume::Configure(const DdgiLayoutKey& k) {
         glm::ivec3 counts(k.counts[0], k.counts[1], k.counts[2]);
         // Four cascades of 64^3 would outgrow a list entry's 19 bits and any atlas: the largest
         // count shrinks until the probes fit.
-        const int64_t limit = ProbeLimit(maxImageSize);
+        const int64_t limit = ProbeLimit(max_image_size);
         const glm::ivec3 asked = counts;
         while (int64_t(counts.x) * counts.y * counts.z * layout.cascades > limit) {
             int a = counts.x >= counts.y && counts.x >= counts.z ? 0 : (counts.y >= counts.z ? 1 : 2);
             if (counts[a] <= 4) break;
             --counts[a];
         }
-        if (counts != asked && asked != warnedCounts) {
-            warnedCounts = asked;
+        if (counts != asked && asked != warned_counts) {
+            warned_counts = asked;
             Log(LogLevel::Warn, "GI: %d cascades of %d x %d x %d probes don't fit the probe atlas; using %d x %d x %d",
                 layout.cascades, asked.x, asked.y, asked.z, counts.x, counts.y, counts.z);
         }
@@ -109,18 +109,18 @@ void DdgiVolume::Configure(const DdgiLayoutKey& k) {
         layout.spacing = glm::vec3(s);
         layout.probes = counts.x * counts.y * counts.z * layout.cascades;
         layout.columns = std::min(layout.probes, kTilesPerRow);
-        layout.irradianceSize = AtlasSize(kIrradianceTexels, layout.columns, layout.probes);
-        layout.distanceSize = AtlasSize(kDistanceTexels, layout.columns, layout.probes);
+        layout.irradiance_size = AtlasSize(kIrradianceTexels, layout.columns, layout.probes);
+        layout.distance_size = AtlasSize(kDistanceTexels, layout.columns, layout.probes);
         for (int32_t c = 0; c < layout.cascades; ++c) cascades[c].spacing = glm::vec3(s * static_cast<float>(1 << c));
     }
     const int32_t total = layout.probes;
-    budgetCap = k.budgetCap > 0 && k.budgetCap <= total ? k.budgetCap : (k.budgetCap > total ? total : 1);
-    rayBase = (budgetCap + total + 3) / 4 + 1;
+    budget_cap = k.budget_cap > 0 && k.budget_cap <= total ? k.budget_cap : (k.budget_cap > total ? total : 1);
+    ray_base = (budget_cap + total + 3) / 4 + 1;
     cells.assign(static_cast<size_t>(total), kNoCell);
     invalid.assign(static_cast<size_t>(total), 1);
     visits.assign(static_cast<size_t>(total), 0);
-    effectiveBudget = 0;
-    mostTraced = 0;
+    effective_budget = 0;
+    most_traced = 0;
     scrolled = 0;
 }
 
@@ -133,7 +133,7 @@ glm::ivec3 DdgiVolume::SlotCell(int32_t cascade, int32_t slot) const {
 
 void DdgiVolume::Trace(int32_t probe, const glm::ivec3& cell) {
     const uint8_t v = visits[static_cast<size_t>(probe)];
-    workList.push_back(static_cast<float>(probe) + static_cast<float>(std::min<int>(v, 15)) * kVisitUnit);
+    work_list.push_back(static_cast<float>(probe) + static_cast<float>(std::min<int>(v, 15)) * kVisitUnit);
     cells[static_cast<size_t>(probe)] = cell;
     invalid[static_cast<size_t>(probe)] = 0;
     if (v < 255) visits[static_cast<size_t>(probe)] = static_cast<uint8_t>(v + 1);
@@ -141,13 +141,13 @@ void DdgiVolume::Trace(int32_t probe, const glm::ivec3& cell) {
 
 // The layout asked for: a grid fitted over a level small enough (unless cascades are running
 // already and the choice is left open) or cascades. The budget's cap is left to the caller.
-DdgiLayoutKey DdgiVolume::NextKey(const GiSettings& settings, const glm::vec3& boxMin, const glm::vec3& boxMax,
-                                  bool hardwareRayTracing, bool hasCascades) const {
+DdgiLayoutKey DdgiVolume::NextKey(const GiSettings& settings, const glm::vec3& box_min, const glm::vec3& box_max,
+                                  bool hardwareRayTracing, bool has_cascades) const {
     bool fitted;
     if (settings.cascades == 0) {
-        if (hasCascades && layout.probes > 0) fitted = false;
+        if (has_cascades && layout.probes > 0) fitted = false;
         else {
-            const glm::vec3 e = boxMax - boxMin;
+            const glm::vec3 e = box_max - box_min;
             fitted = e.x <= settings.fit_limit && e.y <= settings.fit_limit && e.z <= settings.fit_limit;
         }
     } else fitted = settings.cascades < 0;
@@ -159,14 +159,14 @@ DdgiLayoutKey DdgiVolume::NextKey(const GiSettings& settings, const glm::vec3& b
     next.spacing = settings.spacing;
     next.cache = settings.cache && !RepeatableProbeLight;
     if (fitted) {
-        next.boxMin = boxMin;
-        next.boxMax = boxMax;
+        next.box_min = box_min;
+        next.box_max = box_max;
         // Small changes of the level keep the grid.
         if (layout.fitted && layout.probes > 0) {
-            const glm::vec3 dMin = glm::abs(boxMin - key.boxMin), dMax = glm::abs(boxMax - key.boxMax);
+            const glm::vec3 dMin = glm::abs(box_min - key.box_min), dMax = glm::abs(box_max - key.box_max);
             if (glm::all(glm::lessThan(dMin, glm::vec3(2.0f))) && glm::all(glm::lessThan(dMax, glm::vec3(2.0f)))) {
-                next.boxMin = key.boxMin;
-                next.boxMax = key.boxMax;
+                next.box_min = key.box_min;
+                next.box_max = key.box_max;
             }
         }
     }
@@ -207,20 +207,20 @@ void DdgiVolume::UpdateCascadeConstants() {
 // The budget follows the GPU-time target by at most 15 % a frame, unless it is fixed.
 void DdgiVolume::AdaptBudget(const GiSettings& settings, int32_t budget) {
     const float target = std::isfinite(settings.budget_ms) && !RepeatableProbeLight ? settings.budget_ms : 0.0f;
-    if (adaptingBudget <= 0.0f) adaptingBudget = static_cast<float>(budget);
-    if (target <= 0.0f) adaptingBudget = static_cast<float>(budget);
-    else if (measuredMs > 0.0f && std::isfinite(measuredMs))
-        adaptingBudget *= std::clamp(std::sqrt(target / measuredMs), 0.85f, 1.15f);
-    if (adaptingBudget > static_cast<float>(budgetCap)) adaptingBudget = static_cast<float>(budgetCap);
-    else adaptingBudget = std::max(adaptingBudget, static_cast<float>(kMinBudget));
-    effectiveBudget = std::min(static_cast<int32_t>(adaptingBudget), budgetCap);
+    if (adapting_budget <= 0.0f) adapting_budget = static_cast<float>(budget);
+    if (target <= 0.0f) adapting_budget = static_cast<float>(budget);
+    else if (measured_ms > 0.0f && std::isfinite(measured_ms))
+        adapting_budget *= std::clamp(std::sqrt(target / measured_ms), 0.85f, 1.15f);
+    if (adapting_budget > static_cast<float>(budget_cap)) adapting_budget = static_cast<float>(budget_cap);
+    else adapting_budget = std::max(adapting_budget, static_cast<float>(kMinBudget));
+    effective_budget = std::min(static_cast<int32_t>(adapting_budget), budget_cap);
 }
 
 // Pending probes, outermost cascade first; a probe new to its slot is cleared once.
 void DdgiVolume::GatherPending() {
-    workList.clear();
+    work_list.clear();
     pending.clear();
-    clearList_.clear();
+    clear_list_.clear();
     const int32_t per = PerCascade();
     for (int32_t k = layout.cascades - 1; k >= 0; --k) {
         for (int32_t s = 0; s < per; ++s) {
@@ -230,7 +230,7 @@ void DdgiVolume::GatherPending() {
             if (!invalid[static_cast<size_t>(i)]) {
                 invalid[static_cast<size_t>(i)] = 1;
                 visits[static_cast<size_t>(i)] = 0;
-                clearList_.push_back(i);
+                clear_list_.push_back(i);
                 ++scrolled;
             }
         }
@@ -240,12 +240,12 @@ void DdgiVolume::GatherPending() {
 // Traces the first pending probes within the budget; answers how many.
 int32_t DdgiVolume::TracePending() {
     const int32_t per = PerCascade();
-    const int32_t first = std::min(static_cast<int32_t>(pending.size()), effectiveBudget);
+    const int32_t first = std::min(static_cast<int32_t>(pending.size()), effective_budget);
     for (int32_t n = 0; n < first; ++n) {
         const int32_t i = pending[static_cast<size_t>(n)];
         Trace(i, SlotCell(i / per, i % per));
     }
-    stillPending = static_cast<int32_t>(pending.size()) - first;
+    still_pending = static_cast<int32_t>(pending.size()) - first;
     return first;
 }
 
@@ -271,32 +271,32 @@ void DdgiVolume::RefreshCascades(int32_t left) {
 
 // The traced entries, then the cleared ones, padded to whole vec4s.
 void DdgiVolume::FinishWorkList() {
-    traced = static_cast<int32_t>(workList.size());
-    mostTraced = std::max(mostTraced, traced);
-    cleared = static_cast<int32_t>(clearList_.size());
-    for (int32_t i : clearList_) workList.push_back(static_cast<float>(i) + kClearMark);
-    listEntries = traced + cleared;
-    while (workList.size() % 4 != 0) workList.push_back(0.0f);
+    traced = static_cast<int32_t>(work_list.size());
+    most_traced = std::max(most_traced, traced);
+    cleared = static_cast<int32_t>(clear_list_.size());
+    for (int32_t i : clear_list_) work_list.push_back(static_cast<float>(i) + kClearMark);
+    list_entries = traced + cleared;
+    while (work_list.size() % 4 != 0) work_list.push_back(0.0f);
 }
 
-bool DdgiVolume::Plan(const GiSettings& settings, const glm::vec3& camera, const glm::vec3& boxMin,
-                      const glm::vec3& boxMax, bool hardwareRayTracing, bool hasCascades) {
+bool DdgiVolume::Plan(const GiSettings& settings, const glm::vec3& camera, const glm::vec3& box_min,
+                      const glm::vec3& box_max, bool hardwareRayTracing, bool has_cascades) {
     layout.hardware = hardwareRayTracing;
-    DdgiLayoutKey next = NextKey(settings, boxMin, boxMax, hardwareRayTracing, hasCascades);
+    DdgiLayoutKey next = NextKey(settings, box_min, box_max, hardwareRayTracing, has_cascades);
     // The budget and its cap.
     int32_t budget = settings.budget;
     if (budget <= 0) budget = next.fitted || hardwareRayTracing ? 1536 : settings.default_budget;
-    next.budgetCap = std::clamp(2 * budget, 16, kMaxBudgetCap);
+    next.budget_cap = std::clamp(2 * budget, 16, kMaxBudgetCap);
     const bool rebuilt = layout.probes == 0 || next != key;
     if (rebuilt) Configure(next);
-    movingRange = std::max(0.0f, std::isfinite(settings.moving_range) ? settings.moving_range : 0.0f);
+    moving_range = std::max(0.0f, std::isfinite(settings.moving_range) ? settings.moving_range : 0.0f);
     ScrollCascades(camera, rebuilt);
     UpdateCascadeConstants();
     AdaptBudget(settings, budget);
     GatherPending();
     const int32_t first = TracePending();
-    const int32_t left = effectiveBudget - first;
-    if (stillPending == 0 && left > 0) RefreshCascades(left);
+    const int32_t left = effective_budget - first;
+    if (still_pending == 0 && left > 0) RefreshCascades(left);
     FinishWorkList();
     return rebuilt;
 }
@@ -318,7 +318,7 @@ float DdgiVolume::Reach() const {
 float DdgiVolume::MovingRange() const {
     if (layout.fitted || layout.cascades == 0 || layout.probes == 0) return 0.0f;
     const float whole = static_cast<float>(std::max(layout.counts.x, layout.counts.z) - 1) * cascades[0].spacing.x * 0.5f;
-    return std::min(movingRange, whole);
+    return std::min(moving_range, whole);
 }
 
 void DdgiVolume::ShaderConstants(glm::vec4 out[12]) const {

@@ -27,8 +27,8 @@ struct DdgiLayoutKey {
     bool fitted = false;
     int32_t counts[3] = {0, 0, 0};
     float spacing = 0.0f;
-    glm::vec3 boxMin{0.0f}, boxMax{0.0f};   // used only when fitted
-    int32_t budgetCap = 0;
+    glm::vec3 box_min{0.0f}, box_max{0.0f};   // used only when fitted
+    int32_t budget_cap = 0;
     bool cache = true;
 
     bool operator==(const DdgiLayoutKey& o) const;
@@ -42,7 +42,7 @@ struct DdgiFit {
     glm::ivec3 counts{0};
     int32_t total = 0;
     int32_t columns = 1;
-    glm::ivec2 irradianceSize{0}, distanceSize{0};
+    glm::ivec2 irradiance_size{0}, distance_size{0};
 };
 
 struct DdgiLayout {
@@ -51,7 +51,7 @@ struct DdgiLayout {
     glm::ivec3 counts{0};          // per cascade
     int32_t probes = 0;            // counts product times cascades
     int32_t columns = 1;
-    glm::ivec2 irradianceSize{0}, distanceSize{0};
+    glm::ivec2 irradiance_size{0}, distance_size{0};
     int32_t cascades = 0;
     bool fitted = false;
     bool hardware = false;         // set each frame from the caller
@@ -81,11 +81,11 @@ public:
     static constexpr float kClearMark = 8388608.0f;   // 2^23
 
     // Plans one frame; true when the layout was rebuilt (the caller then remakes its atlases and
-    // buffers from `layout` and uploads `workList`).
-    bool Plan(const GiSettings& settings, const glm::vec3& camera, const glm::vec3& boxMin, const glm::vec3& boxMax,
-              bool hardwareRayTracing, bool hasCascades);
+    // buffers from `layout` and uploads `work_list`).
+    bool Plan(const GiSettings& settings, const glm::vec3& camera, const glm::vec3& box_min, const glm::vec3& box_max,
+              bool hardwareRayTracing, bool has_cascades);
     void Configure(const DdgiLayoutKey& key);
-    static DdgiFit FitGrid(const glm::vec3& boxMin, const glm::vec3& boxMax, float spacing, int32_t limit);
+    static DdgiFit FitGrid(const glm::vec3& box_min, const glm::vec3& box_max, float spacing, int32_t limit);
 
     // Centre of cascade k's box and, in w, its width along x; zeros for an index out of range.
     glm::vec4 CascadeBox(int32_t cascade) const;
@@ -97,14 +97,14 @@ public:
     // The 12 vec4 of `uDdgiCasc` (three per cascade; unused cascades zero).
     void ShaderConstants(glm::vec4 out[12]) const;
     // The most probes a layout holds: the 19 bits of a list entry and the rows of the distance
-    // atlas that fit in `maxImageSize` texels.
-    static int32_t ProbeLimit(int32_t maxImageSize);
+    // atlas that fit in `max_image_size` texels.
+    static int32_t ProbeLimit(int32_t max_image_size);
 
     // The largest image side the device allows (set by the renderer before planning).
-    int32_t maxImageSize = 16384;
+    int32_t max_image_size = 16384;
 
     DdgiLayoutKey key;
-    float movingRange = 0.0f;
+    float moving_range = 0.0f;
     DdgiLayout layout;
     DdgiCascade cascades[kMaxCascades];
 
@@ -114,29 +114,29 @@ public:
     std::vector<uint8_t> visits;
 
     // Per frame.
-    std::vector<float> workList;
+    std::vector<float> work_list;
     std::vector<int32_t> pending;
     int32_t traced = 0;
-    int32_t listEntries = 0;
-    int32_t rayBase = 1;               // in vec4s
-    int32_t budgetCap = 1;
-    int32_t effectiveBudget = 0;
-    float adaptingBudget = 0.0f;
-    float measuredMs = 0.0f;           // set by the caller before Plan
+    int32_t list_entries = 0;
+    int32_t ray_base = 1;              // in vec4s
+    int32_t budget_cap = 1;
+    int32_t effective_budget = 0;
+    float adapting_budget = 0.0f;
+    float measured_ms = 0.0f;          // set by the caller before Plan
     int32_t cleared = 0;
-    int32_t stillPending = 0;
-    int32_t mostTraced = 0;
+    int32_t still_pending = 0;
+    int32_t most_traced = 0;
     int64_t scrolled = 0;
     // Counts asked for beyond ProbeLimit, warned about once.
-    glm::ivec3 warnedCounts{0};
+    glm::ivec3 warned_counts{0};
 
 private:
     int32_t PerCascade() const { return layout.counts.x * layout.counts.y * layout.counts.z; }
     glm::ivec3 SlotCell(int32_t cascade, int32_t slot) const;
     void Trace(int32_t probe, const glm::ivec3& cell);
     // Plan's steps, in their order.
-    DdgiLayoutKey NextKey(const GiSettings& settings, const glm::vec3& boxMin, const glm::vec3& boxMax,
-                          bool hardwareRayTracing, bool hasCascades) const;
+    DdgiLayoutKey NextKey(const GiSettings& settings, const glm::vec3& box_min, const glm::vec3& box_max,
+                          bool hardwareRayTracing, bool has_cascades) const;
     void ScrollCascades(const glm::vec3& camera, bool rebuilt);
     void UpdateCascadeConstants();
     void AdaptBudget(const GiSettings& settings, int32_t budget);
@@ -144,7 +144,7 @@ private:
     int32_t TracePending();
     void RefreshCascades(int32_t left);
     void FinishWorkList();
-    std::vector<int32_t> clearList_;
+    std::vector<int32_t> clear_list_;
 };
 
 // The frame's rotation of the probes' ray directions (column-major).

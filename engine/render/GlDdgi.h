@@ -18,16 +18,16 @@ class RayScene;
 
 // What the frame hands the update besides the ray scene.
 struct GlDdgiInputs {
-    glm::vec3 toSun{0.0f, 1.0f, 0.0f};
-    glm::vec3 sunColor{0.0f};
-    float sunAngle = 0.0f;          // angular diameter, radians
+    glm::vec3 to_sun{0.0f, 1.0f, 0.0f};
+    glm::vec3 sun_color{0.0f};
+    float sun_angle = 0.0f;         // angular diameter, radians
     uint32_t environment = 0;       // the sky's environment texture
-    float skyLight = 1.0f;          // the sky's strength as light
-    uint32_t lampBuffer = 0;
-    int32_t lampCount = 0;
+    float sky_light = 1.0f;         // the sky's strength as light
+    uint32_t lamp_buffer = 0;
+    int32_t lamp_count = 0;
     glm::vec3 camera{0.0f};
-    float measuredMs = 0.0f;        // the last "GI probes" zone time
-    bool hasCascades = false;
+    float measured_ms = 0.0f;       // the last "GI probes" zone time
+    bool has_cascades = false;
     // Profiling (KX_GI_ZONES=1): each step ends a zone of its own ("GI inputs", "GI trace",
     // "GI update"; the counting pass stays in "GI probes").
     GpuProfiler* steps = nullptr;
@@ -43,15 +43,15 @@ public:
     Shader trace, irradiance, distance, relocate;
     DdgiVolume volume;
 
-    uint32_t irradianceAtlas = 0, distanceAtlas = 0, offsets = 0, workBuffer = 0, spareCounts = 0;
+    uint32_t irradiance_atlas = 0, distance_atlas = 0, offsets = 0, work_buffer = 0, spare_counts = 0;
     ReadbackRing readback;
     // countMoved, countOff, countAsleep, cacheHits, cacheMisses, countSkipped.
     uint32_t counts[6] = {0, 0, 0, 0, 0, 0};
 
     // The layout as last built.
     int32_t probes = 0, columns = 1;
-    glm::ivec3 probeCounts{0};
-    glm::ivec2 irradianceSize{0}, distanceSize{0};
+    glm::ivec3 probe_counts{0};
+    glm::ivec2 irradiance_size{0}, distance_size{0};
 
     uint32_t frame = 0;
     bool unavailable = false;
@@ -72,12 +72,12 @@ public:
 private:
     void SetLookupUniforms(Shader& program);
     void BindTrace(Shader& program, RayScene& rays, const GlDdgiInputs& in);
-    Shader bareTrace_, bareIrradiance_, bareDistance_;
-    uint32_t floorIrradiance_ = 0, floorDistance_ = 0, floorOffsets_ = 0;   // remade with the layout
+    Shader bare_trace_, bare_irradiance_, bare_distance_;
+    uint32_t floor_irradiance_ = 0, floor_distance_ = 0, floor_offsets_ = 0;   // remade with the layout
     void ReleaseFloors();
     void MakeLayoutObjects();
     void UseSpareCounts();   // this frame's counts buffer becomes the spare one, cleared
-    uint32_t countsBuffer_ = 0;   // this frame's: the readback scratch or the spare buffer
+    uint32_t counts_buffer_ = 0;   // this frame's: the readback scratch or the spare buffer
     glm::mat4 rotation_{1.0f};
 };
 

@@ -384,10 +384,10 @@ struct GlFrame::ListDrawState {
     GlFrame& frame;
     Renderer& r;
     Shader& program;
-    bool cutShapes;
+    bool cut_shapes;
     const Material* cutting = nullptr;
 
-    const Material* CutOf(const Material* m) const { return cutShapes && CutsOut(m) ? m : nullptr; }
+    const Material* CutOf(const Material* m) const { return cut_shapes && CutsOut(m) ? m : nullptr; }
     void SetCut(const Material* m) {
         if (m == cutting) return;
         if (m) {
@@ -497,9 +497,9 @@ void GlFrame::SubmitCommands(const DrawList& list, bool withMaterials, bool cull
 }
 
 void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list, bool withMaterials, bool cullBack,
-                             bool cutShapes, int32_t vgSlot, bool skipMaskedClusters) {
+                             bool cut_shapes, int32_t vgSlot, bool skipMaskedClusters) {
     tracked_cull_ = -1;
-    ListDrawState state{*this, r, program, cutShapes};
+    ListDrawState state{*this, r, program, cut_shapes};
     SubmitSingles(list, withMaterials, cullBack, state);
     program.SetInt("uSkinned", 0);
     program.SetInt("uMorphCount", 0);

@@ -37,9 +37,9 @@ struct FluidView {
     const Camera& camera;
     const glm::mat4& view;
     const glm::mat4& projection;
-    const glm::mat4& viewProj;
-    const glm::mat4& prevViewProj;
-    glm::mat4 viewWorld;
+    const glm::mat4& view_proj;
+    const glm::mat4& prev_view_proj;
+    glm::mat4 view_world;
     glm::vec3 ambient;
     glm::ivec2 size;
 };
@@ -65,8 +65,8 @@ void SplatSpheres(Renderer& r, const FluidView& fv, const ParticleDraw& d, float
     splat.SetUint("uFirst", d.first);
     splat.SetInt("uSorted", d.sorted ? 1 : 0);
     splat.SetFloat("uRadius", radius);
-    splat.SetMat4("uCurViewProj", fv.viewProj);
-    splat.SetMat4("uPrevViewProj", fv.prevViewProj);
+    splat.SetMat4("uCurViewProj", fv.view_proj);
+    splat.SetMat4("uPrevViewProj", fv.prev_view_proj);
     splat.SetFloat("uStepped", std::isfinite(e.fluid_step) ? e.fluid_step : 0.0f);
     glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(d.count));
     glBlendEquation(GL_FUNC_ADD);
@@ -85,7 +85,7 @@ void SmoothSplats(Renderer& r, const FluidView& fv, float radius) {
     const glm::vec2 across(1.0f / float(fv.size.x), 0.0f), down(0.0f, 1.0f / float(fv.size.y));
     struct Smoothing {
         uint32_t depth, thickness;
-        int32_t thicknessG;
+        int32_t thickness_g;
         glm::vec2 step;
         uint32_t into;
     };
@@ -99,7 +99,7 @@ void SmoothSplats(Renderer& r, const FluidView& fv, float radius) {
         glBindTexture(GL_TEXTURE_2D, s.depth);
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, s.thickness);
-        smooth.SetInt("uThicknessG", s.thicknessG);
+        smooth.SetInt("uThicknessG", s.thickness_g);
         smooth.SetVec2("uStep", s.step.x, s.step.y);
         glDrawArrays(GL_TRIANGLES, 0, 3);
     }
@@ -114,8 +114,8 @@ void CopySceneBehind(const Renderer::ScreenTargets& t, glm::ivec2 size) {
 }
 
 // The surface over the scene: colour blended by coverage, motion written where it lies.
-void ShadeSurface(Renderer& r, const FluidView& fv, const ParticleEmitter& e, float ibl, bool hasSun,
-                  const glm::vec3& sunDir, const glm::vec3& sunColor) {
+void ShadeSurface(Renderer& r, const FluidView& fv, const ParticleEmitter& e, float ibl, bool has_sun,
+                  const glm::vec3& sun_dir, const glm::vec3& sun_color) {
     const Renderer::ScreenTargets& t = r.targets;
     glBindFramebuffer(GL_FRAMEBUFFER, t.gbuffer_fbo);
     glDrawBuffers(2, kSurfaceTargets);
@@ -126,8 +126,8 @@ void ShadeSurface(Renderer& r, const FluidView& fv, const ParticleEmitter& e, fl
     glDisablei(GL_BLEND, 1);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     r.fluid_surface.Use();
-    const std::array<glm::vec4, 8> u = FluidSurfaceUniforms(e, fv.projection, fv.viewWorld, fv.camera.orthographic, false,
-                                                            fv.ambient, ibl, hasSun, sunDir, sunColor);
+    const std::array<glm::vec4, 8> u = FluidSurfaceUniforms(e, fv.projection, fv.view_world, fv.camera.orthographic, false,
+                                                            fv.ambient, ibl, has_sun, sun_dir, sun_color);
     static const char* const kNames[8] = {"uProjTerms", "uRight", "uUp", "uBack",
                                           "uColor", "uAmbient", "uSunDir", "uSunColor"};
     for (int i = 0; i < 8; ++i) r.fluid_surface.SetVec4(kNames[i], u[size_t(i)]);
@@ -145,14 +145,14 @@ void ShadeSurface(Renderer& r, const FluidView& fv, const ParticleEmitter& e, fl
 } // namespace
 
 void Renderer::DrawFluidSurfaces(const Camera& camera, const glm::mat4& view, const glm::mat4& projection,
-                                 const glm::mat4& viewProj, const glm::mat4& prevViewProj, bool hasSun,
-                                 const glm::vec3& sunDir, const glm::vec3& sunColor, const ParticlePassView& pass) {
+                                 const glm::mat4& view_proj, const glm::mat4& prev_view_proj, bool has_sun,
+                                 const glm::vec3& sun_dir, const glm::vec3& sun_color, const ParticlePassView& pass) {
     if (!pass.fluid_surfaces || !fluid_splat.program || !fluid_smooth.program || !fluid_surface.program) return;
     const ParticleFrame& pf = particle_frame;
     if (std::none_of(pf.draws.begin(), pf.draws.end(), DrawnAsSurface)) return;
     const glm::ivec2 size = pass.render_size;
     EnsureFluidTargets(size);
-    const FluidView fv{camera, view, projection, viewProj, prevViewProj, glm::inverse(view),
+    const FluidView fv{camera, view, projection, view_proj, prev_view_proj, glm::inverse(view),
                        pass.sky_sh ? pass.sky_sh[0] * 0.282095f : glm::vec3(0.0f), size};
 
     const bool depthTested = glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
@@ -168,7 +168,7 @@ void Renderer::DrawFluidSurfaces(const Camera& camera, const glm::mat4& view, co
         SplatSpheres(*this, fv, d, radius);
         SmoothSplats(*this, fv, radius);
         CopySceneBehind(targets, size);
-        ShadeSurface(*this, fv, *d.emitter, pass.ibl, hasSun, sunDir, sunColor);
+        ShadeSurface(*this, fv, *d.emitter, pass.ibl, has_sun, sun_dir, sun_color);
         frame.stats.draws += 6;
         ++frame.stats.fluid_surfaces;
     }

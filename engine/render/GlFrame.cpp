@@ -761,7 +761,7 @@ void GlFrame::GatherLights(Renderer& r, Scene& scene, const Camera& cam, FrameVi
             range = std::clamp(std::sqrt(std::max(MaxComponent(radiant), 0.0f) / std::max(r.light_cutoff, 1e-9f)), 1.0f, 150.0f);
         if (SphereOutside(f.frustum, pos, range)) continue;
         GpuLight g;
-        g.posRange = glm::vec4(pos, range);
+        g.pos_range = glm::vec4(pos, range);
         g.color = glm::vec4(radiant, 0.0f);
         g.dir = glm::vec4(facing, 0.0f);
         if (L.kind == LightKind::Area) {
@@ -879,29 +879,29 @@ void GlFrame::UpdateProbeLight(Renderer& r, Scene& scene, const Camera& cam, con
         if (split) mark("GI before");
         r.ray_scene.centre = cam.position;
         r.ray_scene.reach = gi.volume.Reach();
-        r.ray_scene.deformedReach = gi.volume.MovingRange();
+        r.ray_scene.deformed_reach = gi.volume.MovingRange();
         r.ray_scene.UploadGl(scene);
         GlDdgiInputs in;
         if (split) {
             mark("GI ray scene");
             in.steps = &r.gpu_profiler;
         }
-        in.lampCount = UploadRtLightsGl(scene, r.rt_lamp_buffer);
-        in.lampBuffer = r.rt_lamp_buffer;
+        in.lamp_count = UploadRtLightsGl(scene, r.rt_lamp_buffer);
+        in.lamp_buffer = r.rt_lamp_buffer;
         gi.settings = r.gi_settings;
         gi.settings.relocation = r.gi_relocation;
         // The budget adapts to the whole of the probes' time, split into steps or not, as the
         // last read frame measured it: the smoothed time lags some twenty frames, and a budget
         // following it swings round its target instead of settling.
         for (const GpuZone& z : r.gpu_profiler.zones)
-            if (IsGiTimeZone(z.name, split)) in.measuredMs += z.LastMs();
-        in.toSun = has_sun ? -sun_direction : glm::vec3(0.0f, 1.0f, 0.0f);
-        in.sunColor = has_sun ? sun_color : glm::vec3(0.0f);
-        in.sunAngle = f.sun_size;
+            if (IsGiTimeZone(z.name, split)) in.measured_ms += z.LastMs();
+        in.to_sun = has_sun ? -sun_direction : glm::vec3(0.0f, 1.0f, 0.0f);
+        in.sun_color = has_sun ? sun_color : glm::vec3(0.0f);
+        in.sun_angle = f.sun_size;
         in.environment = r.sky.texture;
-        in.skyLight = ambient_strength;
+        in.sky_light = ambient_strength;
         in.camera = cam.position;
-        in.hasCascades = gi.volume.Reach() > 0.0f;
+        in.has_cascades = gi.volume.Reach() > 0.0f;
         gi.Update(r.ray_scene, in);
         mark("GI probes");
         if (floors && gi.TraceFloor(r.ray_scene, in)) mark("GI floor: bare trace");
@@ -921,10 +921,10 @@ void GlFrame::UpdateProbeLight(Renderer& r, Scene& scene, const Camera& cam, con
     stats.gi_cascades = v.layout.cascades;
     stats.gi_fitted = v.layout.fitted;
     stats.gi_traced = v.traced;
-    stats.gi_budget = v.effectiveBudget;
+    stats.gi_budget = v.effective_budget;
     stats.gi_cleared = v.cleared;
-    stats.gi_pending = v.stillPending;
-    stats.gi_most_traced = v.mostTraced;
+    stats.gi_pending = v.still_pending;
+    stats.gi_most_traced = v.most_traced;
     stats.gi_scrolled = static_cast<double>(v.scrolled);
     for (int k = 0; k < 4; ++k) stats.gi_cascade_boxes[k] = v.CascadeBox(k);
 }
@@ -935,23 +935,23 @@ bool GlFrame::TracePaths(Renderer& r, Scene& scene, const Camera& cam, const Wor
     PathTracer& tracer = r.path_tracer;
     tracer.bounces = PathBounces(r.path_bounces);
     r.ray_scene.centre = glm::vec3(0.0f);
-    r.ray_scene.reach = r.ray_scene.deformedReach = 0.0f;
+    r.ray_scene.reach = r.ray_scene.deformed_reach = 0.0f;
     PathTraceSky sky;
-    sky.toSun = has_sun ? -sun_direction
+    sky.to_sun = has_sun ? -sun_direction
                         : (glm::length(env.sky_sun_dir) > 0.0f ? glm::normalize(env.sky_sun_dir)
                                                                 : glm::normalize(glm::vec3(0.4f, 0.7f, 0.6f)));
-    sky.sunColor = has_sun ? sun_color : glm::vec3(0.0f);
-    sky.sunAngle = f.sun_size;
+    sky.sun_color = has_sun ? sun_color : glm::vec3(0.0f);
+    sky.sun_angle = f.sun_size;
     sky.environment = r.sky.texture;
-    sky.skyIntensity = sky_intensity;
-    sky.skyLight = ambient_strength;
+    sky.sky_intensity = sky_intensity;
+    sky.sky_light = ambient_strength;
     tracer.Trace(scene, r.ray_scene, cam, f.output.x, f.output.y, sky);
     stats.path_samples = tracer.accumulation.samples;
     ReportRayStats(r.ray_scene, stats);
     r.gpu_profiler.Mark("path tracing");
     history_valid = false;
-    if (!tracer.outputImage) return false;
-    const TonemapResult toned = Tonemap(r, exposure, baked, tracer.outputImage, f.output, env, dt, 0.0f);
+    if (!tracer.output_image) return false;
+    const TonemapResult toned = Tonemap(r, exposure, baked, tracer.output_image, f.output, env, dt, 0.0f);
     stats.graded = toned.graded;
     glBindVertexArray(0);
     return true;
@@ -993,8 +993,8 @@ void GlFrame::AssignLampTiles(FrameView& f) {
         if (t < 0) continue;
         GpuLight& g = lights[taken[i].light];
         g.params.z = static_cast<float>(t);
-        const glm::vec3 pos(g.posRange);
-        const float range = g.posRange.w;
+        const glm::vec3 pos(g.pos_range);
+        const float range = g.pos_range.w;
         const glm::vec3 facing(g.dir);
         const int faces = taken[i].spot ? 1 : 6;
         const bool area = g.params.w == 2.0f;
@@ -1686,9 +1686,9 @@ void GlFrame::DrawParticles(Renderer& r, Scene& scene, const Camera& cam, const 
     view.all_lamps = lamps_walked_whole;
     view.probe_grid = [this, &r](Shader& s) { baked.SetProbeGrid(s, r.light_probes); };
     view.fluid_surfaces = f.gbuffer && r.fluid_surfaces;
-    const glm::vec3 sunDir = has_sun ? sun_direction : glm::vec3(0, -1, 0);
-    r.DrawParticles(scene, cam, f.view_proj, has_sun, sunDir, sun_color, view);
-    r.DrawFluidSurfaces(cam, f.view, f.projection, f.view_proj_steady, f.prev_view_proj, has_sun, sunDir, sun_color,
+    const glm::vec3 sun_dir = has_sun ? sun_direction : glm::vec3(0, -1, 0);
+    r.DrawParticles(scene, cam, f.view_proj, has_sun, sun_dir, sun_color, view);
+    r.DrawFluidSurfaces(cam, f.view, f.projection, f.view_proj_steady, f.prev_view_proj, has_sun, sun_dir, sun_color,
                         view);
     if (f.gbuffer) glDrawBuffers(4, f.scene_attachments);
 }

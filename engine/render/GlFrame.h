@@ -79,11 +79,11 @@ public:
     void Release();
 
     // ---- drawing a draw list (also used by the shadow and transparent passes)
-    // cutShapes: the depth-only shadow passes cut alpha-tested parts as their alpha does.
+    // cut_shapes: the depth-only shadow passes cut alpha-tested parts as their alpha does.
     // vgSlot: the view set whose GPU-culled clusters are drawn after the list (-1 none);
     // skipMaskedClusters leaves out clusters of alpha-masked materials (the depth pre-pass).
     void SubmitDrawList(Renderer& r, Shader& program, const DrawList& list, bool withMaterials, bool cullBack,
-                        bool cutShapes = false, int32_t vgSlot = -1, bool skipMaskedClusters = false);
+                        bool cut_shapes = false, int32_t vgSlot = -1, bool skipMaskedClusters = false);
     // Multi-draws the culled clusters of view slot 0 to 5, one draw per (material, mesh) run; the
     // callback gets each run's material after `SetMaterial` (with materials) and before its draw.
     // Runs the command buffer had no room for are drawn whole.

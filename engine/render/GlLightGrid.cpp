@@ -50,8 +50,8 @@ std::vector<glm::vec4> ViewSpheres(const std::vector<GpuLight>& lights, const gl
     std::vector<glm::vec4> out;
     out.reserve(std::max<size_t>(1, lights.size()));
     for (const GpuLight& l : lights) {
-        const glm::vec4 centre = view * glm::vec4(glm::vec3(l.posRange), 1.0f);
-        out.emplace_back(glm::vec3(centre), l.posRange.w);
+        const glm::vec4 centre = view * glm::vec4(glm::vec3(l.pos_range), 1.0f);
+        out.emplace_back(glm::vec3(centre), l.pos_range.w);
     }
     if (out.empty()) out.emplace_back(0.0f);
     return out;
@@ -74,10 +74,10 @@ bool LightsReachBox(const std::vector<GpuLight>& lights, const glm::vec3& lo, co
     if (lights.empty() || lights.size() > static_cast<size_t>(kMaxPerCluster)) return false;
     for (const GpuLight& l : lights) {
         if (l.params.w > 1.5f) return false;   // area lights keep their lists
-        const glm::vec3 c(l.posRange);
+        const glm::vec3 c(l.pos_range);
         // The farthest corner from the centre, axis by axis.
         const glm::vec3 far = glm::max(glm::abs(lo - c), glm::abs(hi - c));
-        if (!(glm::dot(far, far) <= l.posRange.w * l.posRange.w)) return false;
+        if (!(glm::dot(far, far) <= l.pos_range.w * l.pos_range.w)) return false;
     }
     return true;
 }

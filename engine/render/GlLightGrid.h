@@ -21,7 +21,7 @@ class Shader;
 
 // One light of the frame as the cluster build and the lit shaders read it (std430, 80 bytes).
 struct GpuLight {
-    glm::vec4 posRange{0.0f};   // world position, influence radius
+    glm::vec4 pos_range{0.0f};  // world position, influence radius
     glm::vec4 color{0.0f};      // radiant intensity; w: a spot cookie's floor, else 0
     glm::vec4 dir{0.0f};        // facing direction; w: cookie layer + 1, else 0
     glm::vec4 params{0.0f};     // cos outer, cos inner (area: half width, half height); z first shadow tile; w type

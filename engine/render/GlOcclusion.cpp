@@ -80,10 +80,10 @@ size_t PickOccluders(Renderer& r, const Camera& camera) {
 
 // The chosen occluders' coarsest level of detail, opaque parts of at most 4,096 triangles, into
 // the buffer; answers how many drew.
-int32_t RasterizeOccluders(Renderer& r, const glm::mat4& viewProj, size_t chosen) {
+int32_t RasterizeOccluders(Renderer& r, const glm::mat4& view_proj, size_t chosen) {
     const std::vector<DrawItem>& items = r.frame.gather.items;
     const std::vector<glm::mat4>& models = r.frame.gather.models;
-    r.occlusion_buffer.Begin(viewProj);
+    r.occlusion_buffer.Begin(view_proj);
     int32_t occluders = 0, triangles = 0;
     for (size_t c = 0; c < chosen; ++c) {
         const uint32_t index = r.occluder_order[c].second;
@@ -131,7 +131,7 @@ void CullHiddenItems(Renderer& r) {
 
 } // namespace
 
-void Renderer::CullOcclusion(const glm::mat4& viewProj, const Camera& camera) {
+void Renderer::CullOcclusion(const glm::mat4& view_proj, const Camera& camera) {
     const Clock::time_point start = Clock::now();
     if (!g_profile.read) {
         g_profile.read = true;
@@ -167,7 +167,7 @@ void Renderer::CullOcclusion(const glm::mat4& viewProj, const Camera& camera) {
 
     const size_t chosen = PickOccluders(*this, camera);
     picked = Clock::now();
-    const int32_t occluders = RasterizeOccluders(*this, viewProj, chosen);
+    const int32_t occluders = RasterizeOccluders(*this, view_proj, chosen);
     rastered = Clock::now();
     stats.occlusion_raster_ms = Ms(start, rastered);
     stats.occluded_triangles = 0;

@@ -176,18 +176,18 @@ namespace {
 // What every particle program of the pass is told of the view, once a program.
 struct ParticleViewUniforms {
     const Camera& camera;
-    const glm::mat4& viewProj;
+    const glm::mat4& view_proj;
     glm::vec3 right, up;
     glm::vec2 screen;
-    bool hasSun;
-    const glm::vec3& sunDir;
-    const glm::vec3& sunColor;
+    bool has_sun;
+    const glm::vec3& sun_dir;
+    const glm::vec3& sun_color;
     const Renderer::ParticlePassView& pass;
 };
 
 void SetParticleFrameUniforms(Shader& s, const ParticleViewUniforms& v, const LightClusters& clusters) {
     s.Use();
-    s.SetMat4("uViewProj", v.viewProj);
+    s.SetMat4("uViewProj", v.view_proj);
     s.SetVec3("uCamRight", v.right);
     s.SetVec3("uCamUp", v.up);
     s.SetVec2("uScreenSize", v.screen.x, v.screen.y);
@@ -198,9 +198,9 @@ void SetParticleFrameUniforms(Shader& s, const ParticleViewUniforms& v, const Li
     s.SetVec3("uCameraForward", v.pass.forward);
     if (v.pass.sky_sh) glUniform3fv(s.Location("uSH[0]"), 9, glm::value_ptr(v.pass.sky_sh[0]));
     s.SetFloat("uIBL", v.pass.ibl);
-    s.SetInt("uHasSun", v.hasSun ? 1 : 0);
-    s.SetVec3("uSunDir", v.sunDir);
-    s.SetVec3("uSunColor", v.sunColor);
+    s.SetInt("uHasSun", v.has_sun ? 1 : 0);
+    s.SetVec3("uSunDir", v.sun_dir);
+    s.SetVec3("uSunColor", v.sun_color);
     s.SetInt("uAllLamps", v.pass.all_lamps);
     SetClusterUniforms(s, clusters);
     if (v.pass.probe_grid) v.pass.probe_grid(s);
@@ -308,14 +308,14 @@ void RestoreAfterParticles(bool motion) {
 
 } // namespace
 
-void Renderer::DrawParticles(Scene& scene, const Camera& camera, const glm::mat4& viewProj, bool hasSun,
-                             const glm::vec3& sunDir, const glm::vec3& sunColor, const ParticlePassView& view) {
+void Renderer::DrawParticles(Scene& scene, const Camera& camera, const glm::mat4& view_proj, bool has_sun,
+                             const glm::vec3& sun_dir, const glm::vec3& sun_color, const ParticlePassView& view) {
     SimulateParticles(scene, camera.position);
     if (particle_frame.draws.empty()) return;
     const glm::vec3 right = camera.Right(), up = glm::cross(right, view.forward);
-    const ParticleViewUniforms uniforms{camera, viewProj, right, up,
+    const ParticleViewUniforms uniforms{camera, view_proj, right, up,
                                         glm::vec2(float(view.render_size.x), float(view.render_size.y)),
-                                        hasSun, sunDir, sunColor, view};
+                                        has_sun, sun_dir, sun_color, view};
     SetParticleFrameUniforms(particles, uniforms, clusters);
     BindParticleState(*this, view);
     const bool softOn = view.soft && view.scene_depth != 0;

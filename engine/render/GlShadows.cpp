@@ -12,7 +12,7 @@
 
 namespace kx {
 
-void SunCascades(CascadeSet& out, const glm::vec3& sunDir, const Camera& camera, float aspect,
+void SunCascades(CascadeSet& out, const glm::vec3& sun_dir, const Camera& camera, float aspect,
                  float shadowDistance, int32_t resolution) {
     out = CascadeSet{};
     const float nearD = camera.near_plane;
@@ -24,8 +24,8 @@ void SunCascades(CascadeSet& out, const glm::vec3& sunDir, const Camera& camera,
         split[i - 1] = std::pow(farD / nearD, t) * nearD * 0.8f + (nearD + (farD - nearD) * t) * w;
     }
     out.splits = glm::vec4(split[0], split[1], split[2], split[3]);
-    const glm::vec3 up = std::fabs(sunDir.y) > 0.99f ? glm::vec3(0, 0, 1) : glm::vec3(0, 1, 0);
-    const glm::mat4 lightView = glm::lookAt(glm::vec3(0.0f), sunDir, up);
+    const glm::vec3 up = std::fabs(sun_dir.y) > 0.99f ? glm::vec3(0, 0, 1) : glm::vec3(0, 1, 0);
+    const glm::mat4 lightView = glm::lookAt(glm::vec3(0.0f), sun_dir, up);
     const glm::vec3 fwd = camera.Forward(), right = camera.Right();
     const glm::vec3 upc = glm::cross(right, fwd);
     const float res = static_cast<float>(std::max(1, resolution));

@@ -45,7 +45,7 @@ void UploadMap(Sky& sky, const float* rgb, int w, int h) {
     sky.max_mip = std::floor(std::log2(static_cast<float>(std::max(w, h))));
 }
 
-void RenderPhysical(Sky& sky, const WorldSettings& s, const glm::vec3& toSun, const glm::vec3& illum) {
+void RenderPhysical(Sky& sky, const WorldSettings& s, const glm::vec3& to_sun, const glm::vec3& illum) {
     if (!sky.texture || sky.from_file || !sky.physical_ready) {
         if (!sky.texture) glGenTextures(1, &sky.texture);
         glBindTexture(GL_TEXTURE_2D, sky.texture);
@@ -65,7 +65,7 @@ void RenderPhysical(Sky& sky, const WorldSettings& s, const glm::vec3& toSun, co
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     sky.program.Use();
-    sky.program.SetVec3("uSunDir", glm::normalize(toSun));
+    sky.program.SetVec3("uSunDir", glm::normalize(to_sun));
     sky.program.SetVec3("uSunIllum", illum);
     sky.program.SetVec3("uGround", s.ground);
     sky.program.SetFloat("uAir", s.sky_air);
@@ -137,9 +137,9 @@ glm::vec3 EvaluateSh9(const glm::vec3 c[9], const glm::vec3& d) {
     return glm::max(e, glm::vec3(0.0f));
 }
 
-glm::vec3 SunTransmittance(const WorldSettings& s, const glm::vec3& toSun) {
+glm::vec3 SunTransmittance(const WorldSettings& s, const glm::vec3& to_sun) {
     const double r = kEarth + std::max(static_cast<double>(s.sky_altitude), 1.0);
-    const glm::dvec3 d = glm::normalize(glm::dvec3(toSun));
+    const glm::dvec3 d = glm::normalize(glm::dvec3(to_sun));
     const double h = r * d.y;
     const double disc = h * h - (r * r - kEarth * kEarth);
     if (disc >= 0.0 && -h - std::sqrt(disc) > 0.0) return glm::vec3(0.0f);
@@ -177,7 +177,7 @@ std::vector<float> ProceduralSkyPicture(const WorldSettings& s) {
     return px;
 }
 
-std::string SkyCacheKey(const WorldSettings& s, const glm::vec3& toSun, const glm::vec3& illum) {
+std::string SkyCacheKey(const WorldSettings& s, const glm::vec3& to_sun, const glm::vec3& illum) {
     char buf[512];
     if (!s.sky_texture.empty() || !s.sky_physical) {
         if (!s.sky_texture.empty()) {
@@ -192,7 +192,7 @@ std::string SkyCacheKey(const WorldSettings& s, const glm::vec3& toSun, const gl
                       s.ground.y, s.ground.z);
         return buf;
     }
-    glm::vec3 d = toSun;
+    glm::vec3 d = to_sun;
     const float len = glm::length(d);
     if (len > 0.0f) d /= len;
     std::snprintf(buf, sizeof buf, "phys:%.3f,%.3f,%.3f|%.3f,%.3f,%.3f|%.2f,%.2f,%.2f,%.0f|%.2f,%.2f,%.2f", d.x, d.y,
@@ -201,12 +201,12 @@ std::string SkyCacheKey(const WorldSettings& s, const glm::vec3& toSun, const gl
     return buf;
 }
 
-bool UpdateSky(Sky& sky, const WorldSettings& s, const glm::vec3& toSun, const glm::vec3& illum) {
-    std::string key = SkyCacheKey(s, toSun, illum);
+bool UpdateSky(Sky& sky, const WorldSettings& s, const glm::vec3& to_sun, const glm::vec3& illum) {
+    std::string key = SkyCacheKey(s, to_sun, illum);
     if (key == sky.cache_key && sky.texture) return false;
     sky.cache_key = std::move(key);
     if (s.sky_texture.empty() && s.sky_physical) {
-        RenderPhysical(sky, s, toSun, illum);
+        RenderPhysical(sky, s, to_sun, illum);
         sky.from_file = false;
         sky.physical_ready = true;
         return true;

@@ -22,8 +22,8 @@ glm::vec3 UVToDir(glm::vec2 uv);
 void ProjectSh9(const float* rgb, int width, int height, glm::vec3 out[9]);
 // The irradiance those coefficients give in a unit direction, never below 0.
 glm::vec3 EvaluateSh9(const glm::vec3 coefficients[9], const glm::vec3& direction);
-// The share of sunlight left after the atmosphere towards `toSun`.
-glm::vec3 SunTransmittance(const WorldSettings& settings, const glm::vec3& toSun);
+// The share of sunlight left after the atmosphere towards `to_sun`.
+glm::vec3 SunTransmittance(const WorldSettings& settings, const glm::vec3& to_sun);
 // The procedural sky's colour in a direction.
 glm::vec3 ProceduralSkyColor(const WorldSettings& settings, const glm::vec3& direction);
 // The procedural picture (256 x 128 RGB floats).
@@ -37,10 +37,10 @@ struct SkyPicture {
 };
 SkyPicture LoadSkyPicture(const WorldSettings& settings);
 // The key of everything that shapes the map.
-std::string SkyCacheKey(const WorldSettings& settings, const glm::vec3& toSun, const glm::vec3& sunIlluminance);
+std::string SkyCacheKey(const WorldSettings& settings, const glm::vec3& to_sun, const glm::vec3& sunIlluminance);
 
 // Rebuilds the sky's map when its key changed; true when it was rebuilt this call. Needs the
 // OpenGL context current.
-bool UpdateSky(Sky& sky, const WorldSettings& settings, const glm::vec3& toSun, const glm::vec3& sunIlluminance);
+bool UpdateSky(Sky& sky, const WorldSettings& settings, const glm::vec3& to_sun, const glm::vec3& sunIlluminance);
 
 } // namespace kx

@@ -40,10 +40,10 @@ bool SameRun(const Sprite& a, const Sprite& b) {
 
 } // namespace
 
-void Renderer::DrawSprites(Shader& lit, const Scene& scene, const Camera& camera, const glm::mat4& viewProj,
+void Renderer::DrawSprites(Shader& lit, const Scene& scene, const Camera& camera, const glm::mat4& view_proj,
                            const std::function<void(bool)>& blend) {
     glm::vec4 planes[6];
-    FrustumPlanes(viewProj, planes);
+    FrustumPlanes(view_proj, planes);
     sprite_draws.clear();
     const uint64_t now = frame.frame_counter;
     const Registry& reg = scene.registry;

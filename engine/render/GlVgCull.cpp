@@ -146,10 +146,10 @@ void CullVirtualGeometryJobs(VirtualGeometryJobs& vg, const Camera& camera, cons
     if (slot >= 0) ring.Submit(slot);
 }
 
-void Renderer::CullVirtualGeometry(const Camera& camera, const glm::mat4& viewProj, int32_t renderHeight,
+void Renderer::CullVirtualGeometry(const Camera& camera, const glm::mat4& view_proj, int32_t renderHeight,
                                    const glm::mat4 cascades[4]) {
     VgCullInputs in;
-    in.view_proj = viewProj;
+    in.view_proj = view_proj;
     for (int c = 0; c < 4; ++c) in.cascades[c] = cascades[c];
     in.render_height = renderHeight;
     in.error_pixels = vg_error;

@@ -24,8 +24,8 @@ void NonNegative(double a, double b, double& lo, double& hi) {
 
 } // namespace
 
-void OcclusionBuffer::Begin(const glm::mat4& viewProj) {
-    view_proj_ = viewProj;
+void OcclusionBuffer::Begin(const glm::mat4& view_proj) {
+    view_proj_ = view_proj;
     if (levels_.empty()) {
         glm::ivec2 size(kWidth, kHeight);
         for (;;) {

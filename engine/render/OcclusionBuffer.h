@@ -28,7 +28,7 @@ public:
 
     // Stores the frame's view-projection (clip depth -1..1, y up); makes the levels on the first
     // call; clears level 0 to 1.0 (the far end). Coarser levels are left for BuildLevels.
-    void Begin(const glm::mat4& viewProj);
+    void Begin(const glm::mat4& view_proj);
     // Draws every triangle of the mesh placed by `model`; returns index count / 3 (the triangles
     // submitted, whether or not a pixel was written). A mesh whose positions aren't all finite,
     // or whose indices reach past its vertices, draws nothing and returns 0: such bounds would

@@ -31,29 +31,29 @@ float PathAspect(int64_t width, int64_t height) {
 }
 
 PathAccumulation::Decision PathAccumulation::Update(bool resized, bool scene_changed, uint64_t instances,
-                                                    const glm::mat4& viewProj, const std::vector<GpuLight>& lamps,
-                                                    const glm::vec3& sunDirection, const glm::vec3& sunColor,
-                                                    float skyIntensity, float skyLight, int32_t bounceCount) {
+                                                    const glm::mat4& view_proj, const std::vector<GpuLight>& lamps,
+                                                    const glm::vec3& sunDirection, const glm::vec3& sun_color,
+                                                    float sky_intensity, float sky_light, int32_t bounceCount) {
     Decision d;
-    d.reset = resized || instances != instanceCount;
-    instanceCount = instances;
+    d.reset = resized || instances != instance_count;
+    instance_count = instances;
     uint64_t cam = kChangeHashStart;
-    HashFloats(cam, &viewProj[0][0], 16, 100000.0f);
-    d.reset = d.reset || cam != cameraHash;
-    cameraHash = cam;
+    HashFloats(cam, &view_proj[0][0], 16, 100000.0f);
+    d.reset = d.reset || cam != camera_hash;
+    camera_hash = cam;
     uint64_t light = cam;
-    for (const GpuLight& l : lamps) HashFloats(light, &l.posRange.x, 20, 1000.0f);
+    for (const GpuLight& l : lamps) HashFloats(light, &l.pos_range.x, 20, 1000.0f);
     HashFloats(light, &sunDirection.x, 3, 10000.0f);
-    HashFloats(light, &sunColor.x, 3, 1000.0f);
-    HashFloats(light, &skyIntensity, 1, 1000.0f);
-    HashFloats(light, &skyLight, 1, 1000.0f);
+    HashFloats(light, &sun_color.x, 3, 1000.0f);
+    HashFloats(light, &sky_intensity, 1, 1000.0f);
+    HashFloats(light, &sky_light, 1, 1000.0f);
     MixBytes(light, static_cast<uint32_t>(bounceCount));
-    d.smallChange = scene_changed || light != lightingHash;
-    lightingHash = light;
+    d.small_change = scene_changed || light != lighting_hash;
+    lighting_hash = light;
     if (d.reset) samples = 0;
-    else if (d.smallChange) samples = std::min(samples, static_cast<int32_t>(kPathHistoryCap));
+    else if (d.small_change) samples = std::min(samples, static_cast<int32_t>(kPathHistoryCap));
     ++samples;
-    ++frameCounter;
+    ++frame_counter;
     return d;
 }
 
@@ -82,10 +82,10 @@ void PathTracer::Trace(Scene& scene, RayScene& rays, const Camera& camera, int w
     width = std::max(width, 1);
     const bool resized = size != glm::ivec2(width, height);
     if (resized) {
-        if (accumImage) glDeleteTextures(1, &accumImage);
-        if (outputImage) glDeleteTextures(1, &outputImage);
-        accumImage = MakeFloatTexture(GL_RGBA32F, width, std::max(height, 1));
-        outputImage = MakeFloatTexture(GL_RGBA16F, width, std::max(height, 1));
+        if (accum_image) glDeleteTextures(1, &accum_image);
+        if (output_image) glDeleteTextures(1, &output_image);
+        accum_image = MakeFloatTexture(GL_RGBA32F, width, std::max(height, 1));
+        output_image = MakeFloatTexture(GL_RGBA16F, width, std::max(height, 1));
         size = glm::ivec2(width, height);
     }
     const bool changed = rays.UploadGl(scene);
@@ -93,34 +93,34 @@ void PathTracer::Trace(Scene& scene, RayScene& rays, const Camera& camera, int w
     // is read back.
     const std::vector<GpuLight> lamps = BuildRtLights(scene);
     const int n = static_cast<int>(lamps.size());
-    UploadRtLampsGl(lamps, lampBuffer);
+    UploadRtLampsGl(lamps, lamp_buffer);
     const float aspect = PathAspect(width, height);
-    const glm::mat4 viewProj = camera.ProjectionMatrix(aspect) * camera.ViewMatrix();
-    const uint32_t frame = static_cast<uint32_t>(accumulation.frameCounter);
+    const glm::mat4 view_proj = camera.ProjectionMatrix(aspect) * camera.ViewMatrix();
+    const uint32_t frame = static_cast<uint32_t>(accumulation.frame_counter);
     const PathAccumulation::Decision d =
-        accumulation.Update(resized, changed, static_cast<uint64_t>(rays.instanceCount), viewProj, lamps, sky.toSun,
-                            sky.sunColor, sky.skyIntensity, sky.skyLight, bounces);
+        accumulation.Update(resized, changed, static_cast<uint64_t>(rays.instance_count), view_proj, lamps, sky.to_sun,
+                            sky.sun_color, sky.sky_intensity, sky.sky_light, bounces);
 
     program.Use();
     rays.BindGl(program);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, lampBuffer);
-    glBindImageTexture(0, accumImage, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA32F);
-    glBindImageTexture(1, outputImage, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, lamp_buffer);
+    glBindImageTexture(0, accum_image, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA32F);
+    glBindImageTexture(1, output_image, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
     glActiveTexture(GL_TEXTURE6);
     glBindTexture(GL_TEXTURE_2D, sky.environment);
     glActiveTexture(GL_TEXTURE0);
-    program.SetMat4("uInvViewProj", glm::inverse(viewProj));
+    program.SetMat4("uInvViewProj", glm::inverse(view_proj));
     program.SetVec3("uCamPos", camera.position);
     program.SetUint("uFrame", frame);
     program.SetInt("uReset", d.reset ? 1 : 0);
-    program.SetFloat("uHistoryCap", d.smallChange && !d.reset ? kPathHistoryCap : 1e9f);
+    program.SetFloat("uHistoryCap", d.small_change && !d.reset ? kPathHistoryCap : 1e9f);
     program.SetInt("uLightCount", n);
-    const float sunLength = glm::length(sky.toSun);
-    program.SetVec3("uToSun", sunLength > 0.0f ? sky.toSun / sunLength : glm::vec3(0.0f, 1.0f, 0.0f));
-    program.SetVec3("uSunColor", sky.sunColor);
-    program.SetFloat("uSunCosAngle", SunCosAngle(sky.sunAngle));
-    program.SetFloat("uSkyIntensity", sky.skyIntensity);
-    program.SetFloat("uIBL", sky.skyLight);
+    const float sunLength = glm::length(sky.to_sun);
+    program.SetVec3("uToSun", sunLength > 0.0f ? sky.to_sun / sunLength : glm::vec3(0.0f, 1.0f, 0.0f));
+    program.SetVec3("uSunColor", sky.sun_color);
+    program.SetFloat("uSunCosAngle", SunCosAngle(sky.sun_angle));
+    program.SetFloat("uSkyIntensity", sky.sky_intensity);
+    program.SetFloat("uIBL", sky.sky_light);
     program.SetInt("uMaxBounces", bounces);
     program.SetVec2("uSize", static_cast<float>(width), static_cast<float>(height));
     glDispatchCompute(static_cast<GLuint>((width + 7) / 8), static_cast<GLuint>((height + 7) / 8), 1);
@@ -128,10 +128,10 @@ void PathTracer::Trace(Scene& scene, RayScene& rays, const Camera& camera, int w
 }
 
 void PathTracer::Release() {
-    if (accumImage) glDeleteTextures(1, &accumImage);
-    if (outputImage) glDeleteTextures(1, &outputImage);
-    if (lampBuffer) glDeleteBuffers(1, &lampBuffer);
-    accumImage = outputImage = lampBuffer = 0;
+    if (accum_image) glDeleteTextures(1, &accum_image);
+    if (output_image) glDeleteTextures(1, &output_image);
+    if (lamp_buffer) glDeleteBuffers(1, &lamp_buffer);
+    accum_image = output_image = lamp_buffer = 0;
     program.Release();
     size = glm::ivec2(0);
     accumulation.samples = 0;

@@ -19,28 +19,28 @@ struct Camera;
 
 struct PathAccumulation {
     int32_t samples = 0;        // frames in the current accumulation ("path_samples")
-    int32_t frameCounter = 0;   // traces so far: the random seed's frame number
-    uint64_t cameraHash = 0;
-    uint64_t lightingHash = 0;
-    uint64_t instanceCount = 0;
+    int32_t frame_counter = 0;  // traces so far: the random seed's frame number
+    uint64_t camera_hash = 0;
+    uint64_t lighting_hash = 0;
+    uint64_t instance_count = 0;
 
     struct Decision {
         bool reset = false;
-        bool smallChange = false;
+        bool small_change = false;
     };
-    Decision Update(bool resized, bool scene_changed, uint64_t instances, const glm::mat4& viewProj,
-                    const std::vector<GpuLight>& lamps, const glm::vec3& sunDirection, const glm::vec3& sunColor,
-                    float skyIntensity, float skyLight, int32_t bounces);
+    Decision Update(bool resized, bool scene_changed, uint64_t instances, const glm::mat4& view_proj,
+                    const std::vector<GpuLight>& lamps, const glm::vec3& sunDirection, const glm::vec3& sun_color,
+                    float sky_intensity, float sky_light, int32_t bounces);
 };
 
 // What the caller says of the sky for one trace.
 struct PathTraceSky {
-    glm::vec3 toSun{0.0f, 1.0f, 0.0f};
-    glm::vec3 sunColor{0.0f};
-    float sunAngle = 0.0f;          // angular diameter, radians
+    glm::vec3 to_sun{0.0f, 1.0f, 0.0f};
+    glm::vec3 sun_color{0.0f};
+    float sun_angle = 0.0f;         // angular diameter, radians
     uint32_t environment = 0;       // GL name of the equirectangular sky picture
-    float skyIntensity = 1.0f;      // the sky as seen
-    float skyLight = 1.0f;          // the sky as light on surfaces
+    float sky_intensity = 1.0f;     // the sky as seen
+    float sky_light = 1.0f;         // the sky as light on surfaces
 };
 
 // The history the tracer keeps with a small change: old samples count as at most this many.
@@ -56,7 +56,7 @@ class PathTracer {
 public:
     int32_t bounces = 4;
     Shader program;
-    uint32_t accumImage = 0, outputImage = 0, lampBuffer = 0;
+    uint32_t accum_image = 0, output_image = 0, lamp_buffer = 0;
     glm::ivec2 size{0, 0};
     PathAccumulation accumulation;
     bool disabled = false;

@@ -32,7 +32,7 @@ inline int BinOf(float centroid, float cmin, float scale) {
 
 void MakeLeaf(BvhNode& node, const glm::vec3& bmin, const glm::vec3& bmax, uint32_t first, uint32_t count) {
     node.bmin = bmin;
-    node.leftFirst = first;
+    node.left_first = first;
     node.bmax = bmax;
     node.count = count;
 }
@@ -167,7 +167,7 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, con
         nodes.push_back(BvhNode{});
         BvhNode& node = nodes[e.node];
         node.bmin = bounds.bmin;
-        node.leftFirst = left;
+        node.left_first = left;
         node.bmax = bounds.bmax;
         node.count = 0;
         stack.push_back({left, e.first, nLeft, e.depth + 1});
@@ -227,31 +227,31 @@ BlasRecord RayScene::AppendMeshBlas(const std::vector<uint32_t>& indices, const 
     r.root = root;
     r.bmin = nodes[root].bmin;
     r.bmax = nodes[root].bmax;
-    r.firstTri = first;
-    r.triCount = static_cast<uint32_t>(t);
+    r.first_tri = first;
+    r.tri_count = static_cast<uint32_t>(t);
     return r;
 }
 
 BlasRecord RayScene::MeshBlas(const Mesh& mesh) {
-    auto found = staticBlas.find(&mesh);
-    if (found != staticBlas.end()) {
-        if (found->second.meshSerial == mesh.id) return found->second;
-        staticBlas.erase(found);
+    auto found = static_blas.find(&mesh);
+    if (found != static_blas.end()) {
+        if (found->second.mesh_serial == mesh.id) return found->second;
+        static_blas.erase(found);
     }
-    nodes.resize(staticNodeCount);
-    tris.resize(staticTriCount);
-    attrs.resize(staticTriCount);
+    nodes.resize(static_node_count);
+    tris.resize(static_tri_count);
+    attrs.resize(static_tri_count);
     std::vector<glm::vec3> P(mesh.vertices.size()), N(mesh.vertices.size());
     for (size_t i = 0; i < mesh.vertices.size(); ++i) {
         P[i] = mesh.vertices[i].position;
         N[i] = mesh.vertices[i].normal;
     }
     BlasRecord r = AppendMeshBlas(mesh.indices, P, N, &mesh);
-    r.meshSerial = mesh.id;
-    staticNodeCount = nodes.size();
-    staticTriCount = tris.size();
-    ++geometryVersion;
-    staticBlas[&mesh] = r;
+    r.mesh_serial = mesh.id;
+    static_node_count = nodes.size();
+    static_tri_count = tris.size();
+    ++geometry_version;
+    static_blas[&mesh] = r;
     return r;
 }
 
@@ -261,8 +261,8 @@ BlasRecord RayScene::AppendDeformedBlas(uint64_t key, const void* identity, cons
                                         int32_t& buildTotal) {
     const size_t t = indices.size() / 3;
     if (t == 0) return AppendMeshBlas(indices, positions, normals, mesh);
-    TriangleBoxes(indices, positions, t, scratchMins, scratchMaxs);
-    DynamicBvh& entry = dynamicBvh[key];
+    TriangleBoxes(indices, positions, t, scratch_mins, scratch_maxs);
+    DynamicBvh& entry = dynamic_bvh[key];
     entry.used = true;
     bool refitted = false;
     if (entry.order.size() == t && !entry.nodes.empty() && entry.identity == identity) {
@@ -271,12 +271,12 @@ BlasRecord RayScene::AppendDeformedBlas(uint64_t key, const void* identity, cons
             BvhNode& node = entry.nodes[k];
             glm::vec3 bmin(1e30f), bmax(-1e30f);
             if (node.count > 0) {
-                for (uint32_t i = node.leftFirst; i < node.leftFirst + node.count; ++i) {
-                    bmin = glm::min(bmin, scratchMins[entry.order[i]]);
-                    bmax = glm::max(bmax, scratchMaxs[entry.order[i]]);
+                for (uint32_t i = node.left_first; i < node.left_first + node.count; ++i) {
+                    bmin = glm::min(bmin, scratch_mins[entry.order[i]]);
+                    bmax = glm::max(bmax, scratch_maxs[entry.order[i]]);
                 }
             } else {
-                const BvhNode &l = entry.nodes[node.leftFirst], &r = entry.nodes[node.leftFirst + 1];
+                const BvhNode &l = entry.nodes[node.left_first], &r = entry.nodes[node.left_first + 1];
                 bmin = glm::min(l.bmin, r.bmin);
                 bmax = glm::max(l.bmax, r.bmax);
             }
@@ -284,22 +284,22 @@ BlasRecord RayScene::AppendDeformedBlas(uint64_t key, const void* identity, cons
             node.bmax = bmax;
             area += HalfArea(bmin, bmax);
         }
-        refitted = area <= 1.5f * entry.builtArea;
+        refitted = area <= 1.5f * entry.built_area;
     }
     if (!refitted) {
         entry.nodes.clear();
-        BuildBvh(entry.nodes, entry.order, scratchMins, scratchMaxs, 4, 0);
+        BuildBvh(entry.nodes, entry.order, scratch_mins, scratch_maxs, 4, 0);
         entry.identity = identity;
         float area = 0.0f;
         for (const BvhNode& node : entry.nodes) area += HalfArea(node.bmin, node.bmax);
-        entry.builtArea = area;
+        entry.built_area = area;
         ++buildTotal;
     }
     const uint32_t nodeBase = static_cast<uint32_t>(nodes.size());
     const uint32_t triBase = static_cast<uint32_t>(tris.size());
     nodes.reserve(nodes.size() + entry.nodes.size());
     for (BvhNode node : entry.nodes) {
-        node.leftFirst += node.count > 0 ? triBase : nodeBase;
+        node.left_first += node.count > 0 ? triBase : nodeBase;
         nodes.push_back(node);
     }
     WriteTriangles(indices, entry.order, positions, normals, mesh);
@@ -307,16 +307,16 @@ BlasRecord RayScene::AppendDeformedBlas(uint64_t key, const void* identity, cons
     r.root = nodeBase;
     r.bmin = entry.nodes[0].bmin;
     r.bmax = entry.nodes[0].bmax;
-    r.firstTri = triBase;
-    r.triCount = static_cast<uint32_t>(t);
+    r.first_tri = triBase;
+    r.tri_count = static_cast<uint32_t>(t);
     return r;
 }
 
 void RayScene::BuildTopLevel(const std::vector<Aabb>& boxes) {
-    topNodes.clear();
+    top_nodes.clear();
     if (boxes.empty()) {
-        topNodes.push_back(BvhNode{});
-        topIndex.clear();
+        top_nodes.push_back(BvhNode{});
+        top_index.clear();
         return;
     }
     std::vector<glm::vec3> mins(boxes.size()), maxs(boxes.size());
@@ -324,7 +324,7 @@ void RayScene::BuildTopLevel(const std::vector<Aabb>& boxes) {
         mins[i] = boxes[i].min;
         maxs[i] = boxes[i].max;
     }
-    BuildBvh(topNodes, topIndex, mins, maxs, 2, 0);
+    BuildBvh(top_nodes, top_index, mins, maxs, 2, 0);
 }
 
 } // namespace kx

@@ -22,25 +22,25 @@ BlasRecord RayScene::DeformPart(const DynamicPart& part, const RayCandidate& c) 
     const Mesh& m = *part.mesh;
     if (c.groom) return HairRibbons(*c.groom, m, part.key);
     const size_t n = m.vertices.size();
-    scratchPositions.resize(n);
-    scratchNormals.resize(n);
+    scratch_positions.resize(n);
+    scratch_normals.resize(n);
     int keys[kMaxMorphKeys];
     float weights[kMaxMorphKeys];
     int k = 0;
     if (c.weights && m.morph_target_count > 0 && !m.morph_data.empty()) {
         k = StrongestMorphWeights(*c.weights, m.morph_target_count, keys, weights);
         for (int j = 0; j < k; ++j) {
-            Mix(morphHash, keys[j]);
-            Mix(morphHash, std::llround(static_cast<double>(weights[j]) * 10000.0));
+            Mix(morph_hash, keys[j]);
+            Mix(morph_hash, std::llround(static_cast<double>(weights[j]) * 10000.0));
         }
     }
     // Shape-key deltas: pairs of vec4 (position, normal) at (key x slots + slot) x 2 of the delta
     // area, which follows the header vec4 and the slot list packed four to a vec4.
     const size_t slots = m.morph_slot.empty() ? 0 : static_cast<size_t>(m.morphed_count);
     const size_t deltaBase = 1 + (n + 3) / 4;
-    const bool morphOnly = c.hasMorphTransform;
-    const bool cloth = c.hasCloth && !morphOnly;
-    const glm::mat4 M = morphOnly ? c.morphTransform : c.clothTransform;
+    const bool morphOnly = c.has_morph_transform;
+    const bool cloth = c.has_cloth && !morphOnly;
+    const glm::mat4 M = morphOnly ? c.morph_transform : c.cloth_transform;
     const glm::mat3 normalM = glm::transpose(glm::inverse(glm::mat3(M)));
     for (size_t v = 0; v < n; ++v) {
         glm::vec3 p = m.vertices[v].position, nrm = m.vertices[v].normal;
@@ -56,10 +56,10 @@ BlasRecord RayScene::DeformPart(const DynamicPart& part, const RayCandidate& c) 
             }
         }
         if (morphOnly || cloth) {
-            scratchPositions[v] = glm::vec3(M * glm::vec4(p, 1.0f));
-            scratchNormals[v] = normalM * nrm;
+            scratch_positions[v] = glm::vec3(M * glm::vec4(p, 1.0f));
+            scratch_normals[v] = normalM * nrm;
             if (cloth)
-                for (int a = 0; a < 3; ++a) Mix(clothHash, Quantised(scratchPositions[v][a]));
+                for (int a = 0; a < 3; ++a) Mix(cloth_hash, Quantised(scratch_positions[v][a]));
         } else {
             const Vertex& vx = m.vertices[v];
             glm::mat4 S(0.0f);
@@ -73,21 +73,21 @@ BlasRecord RayScene::DeformPart(const DynamicPart& part, const RayCandidate& c) 
                 }
             }
             if (!(sum > 0.0f)) S = c.joints.empty() ? glm::mat4(1.0f) : c.joints[0];
-            scratchPositions[v] = glm::vec3(S * glm::vec4(p, 1.0f));
-            scratchNormals[v] = glm::mat3(S) * nrm;
+            scratch_positions[v] = glm::vec3(S * glm::vec4(p, 1.0f));
+            scratch_normals[v] = glm::mat3(S) * nrm;
         }
     }
-    int32_t* total = &skinnedBuilt;
+    int32_t* total = &skinned_built;
     if (morphOnly) {
         for (int col = 0; col < 4; ++col)
-            for (int row = 0; row < 4; ++row) Mix(morphHash, Quantised(M[col][row]));
-        total = &morphBuilt;
+            for (int row = 0; row < 4; ++row) Mix(morph_hash, Quantised(M[col][row]));
+        total = &morph_built;
     } else if (cloth) {
-        total = &clothBuilt;
+        total = &cloth_built;
     }
     // The deformed arrays are the scratch ones; AppendDeformedBlas reads them before anything else
     // writes there.
-    return AppendDeformedBlas(part.key, &m, m.indices, scratchPositions, scratchNormals, &m, *total);
+    return AppendDeformedBlas(part.key, &m, m.indices, scratch_positions, scratch_normals, &m, *total);
 }
 
 BlasRecord RayScene::HairRibbons(const HairGroom& g, const Mesh& r, uint64_t key) {
@@ -110,12 +110,12 @@ BlasRecord RayScene::HairRibbons(const HairGroom& g, const Mesh& r, uint64_t key
     for (const glm::vec3& p : pts) centre += p;
     centre /= static_cast<float>(std::max<size_t>(1, pts.size()));
 
-    scratchPositions.clear();
-    scratchNormals.clear();
-    scratchIndices.clear();
+    scratch_positions.clear();
+    scratch_normals.clear();
+    scratch_indices.clear();
     for (size_t s = 0; s < strands.size(); s += stride) {
         const uint32_t f = strands[s].first, n = strands[s].count;
-        const uint32_t base = static_cast<uint32_t>(scratchPositions.size());
+        const uint32_t base = static_cast<uint32_t>(scratch_positions.size());
         glm::vec3 side(0.0f);
         auto P = [&](int x) { return pts[f + static_cast<uint32_t>(x)]; };
         for (int j = 0; j < static_cast<int>(n); ++j) {
@@ -141,16 +141,16 @@ BlasRecord RayScene::HairRibbons(const HairGroom& g, const Mesh& r, uint64_t key
                 B = glm::normalize(0.6f * dn + 0.4f * b);
             }
             const glm::vec3 p = P(j);
-            scratchPositions.insert(scratchPositions.end(), {p - h * side, p + h * side, p - h * second, p + h * second});
-            scratchNormals.insert(scratchNormals.end(), {A, A, B, B});
+            scratch_positions.insert(scratch_positions.end(), {p - h * side, p + h * side, p - h * second, p + h * second});
+            scratch_normals.insert(scratch_normals.end(), {A, A, B, B});
         }
         for (uint32_t j = 0; j + 1 < n; ++j) {
             const uint32_t b = base + 4 * j;
-            scratchIndices.insert(scratchIndices.end(),
+            scratch_indices.insert(scratch_indices.end(),
                                   {b, b + 4, b + 1, b + 1, b + 4, b + 5, b + 2, b + 6, b + 3, b + 3, b + 6, b + 7});
         }
     }
-    return AppendDeformedBlas(key, &g, scratchIndices, scratchPositions, scratchNormals, nullptr, hairBuilt);
+    return AppendDeformedBlas(key, &g, scratch_indices, scratch_positions, scratch_normals, nullptr, hair_built);
 }
 
 } // namespace kx

@@ -29,14 +29,14 @@ void HashFloats(uint64_t& hash, const float* values, size_t count, float scale) 
 }
 
 void ReportRayStats(const RayScene& rs, RenderStats& stats) {
-    stats.rt_out_of_range = rs.outOfRange;
-    stats.rt_cloth_kept = rs.keptCount;
-    stats.rt_hair_tris = rs.hairTris;
-    stats.rt_gather_ms = rs.buildMs;
-    stats.rt_hair_built = rs.hairBuilt;
-    stats.rt_cloth_built = rs.clothBuilt;
-    stats.rt_skinned_built = rs.skinnedBuilt;
-    stats.rt_morph_built = rs.morphBuilt;
+    stats.rt_out_of_range = rs.out_of_range;
+    stats.rt_cloth_kept = rs.kept_count;
+    stats.rt_hair_tris = rs.hair_tris;
+    stats.rt_gather_ms = rs.build_ms;
+    stats.rt_hair_built = rs.hair_built;
+    stats.rt_cloth_built = rs.cloth_built;
+    stats.rt_skinned_built = rs.skinned_built;
+    stats.rt_morph_built = rs.morph_built;
 }
 
 bool RayTraceable(const Mesh& mesh) {
@@ -56,8 +56,8 @@ bool RayScene::Accepts(const Mesh& mesh, bool checkEveryTime) {
     }
     if (!checkEveryTime) {
         if (bad != rejected.end()) return false;
-        auto cached = staticBlas.find(&mesh);
-        if (cached != staticBlas.end() && cached->second.meshSerial == mesh.id) return true;
+        auto cached = static_blas.find(&mesh);
+        if (cached != static_blas.end() && cached->second.mesh_serial == mesh.id) return true;
     }
     if (RayTraceable(mesh)) {
         if (bad != rejected.end()) rejected.erase(bad);
@@ -73,20 +73,20 @@ bool RayScene::Accepts(const Mesh& mesh, bool checkEveryTime) {
 
 int32_t RayScene::TextureLayer(const std::shared_ptr<Texture>& texture) {
     if (!texture) return -1;
-    auto found = textureMap.find(texture.get());
-    if (found != textureMap.end()) return found->second;
+    auto found = texture_map.find(texture.get());
+    if (found != texture_map.end()) return found->second;
     const int32_t layer = static_cast<int32_t>(textures.size());
-    textureMap.emplace(texture.get(), layer);
+    texture_map.emplace(texture.get(), layer);
     textures.push_back(texture);
-    ++textureVersion;
+    ++texture_version;
     return layer;
 }
 
 int32_t RayScene::MaterialIndex(const Material& m) {
-    auto [it, added] = materialMap.try_emplace(&m, static_cast<int32_t>(materials.size()));
+    auto [it, added] = material_map.try_emplace(&m, static_cast<int32_t>(materials.size()));
     if (added) materials.push_back(RtMaterial{});
     RtMaterial& r = materials[it->second];
-    r.baseColor = m.base_color;
+    r.base_color = m.base_color;
     r.emissive = glm::vec4(m.emissive, m.alpha_cutoff);
     const float mode = m.alpha_mode == 0 ? 0.0f : m.alpha_mode == 1 ? 1.0f : 2.0f;
     r.params = glm::vec4(m.metallic, m.roughness, static_cast<float>(TextureLayer(m.base_color_texture)), mode);
@@ -110,7 +110,7 @@ std::vector<GpuLight> BuildRtLights(Scene& scene) {
             range = std::clamp(std::sqrt(std::max(peak, 0.0f) / 0.003f), 1.0f, 150.0f);
         }
         GpuLight g;
-        g.posRange = glm::vec4(glm::vec3(w[3]), range);
+        g.pos_range = glm::vec4(glm::vec3(w[3]), range);
         g.color = glm::vec4(radiant, 0.0f);
         const glm::vec3 facing = -glm::vec3(w[2]);
         const float len = glm::length(facing);
@@ -125,27 +125,27 @@ std::vector<GpuLight> BuildRtLights(Scene& scene) {
 
 void RayScene::Reset() {
     ReleaseGl();
-    staticBlas.clear();
+    static_blas.clear();
     nodes.clear();
     tris.clear();
     attrs.clear();
-    materialMap.clear();
+    material_map.clear();
     materials.clear();
-    textureMap.clear();
+    texture_map.clear();
     textures.clear();
     stamps.clear();
-    reusedKeys.clear();
-    reusedRecords.clear();
-    dynamicBvh.clear();
-    staticLastUsed.clear();
+    reused_keys.clear();
+    reused_records.clear();
+    dynamic_bvh.clear();
+    static_last_used.clear();
     rejected.clear();
     signature = 0;
-    geometryVersion = uploadedGeometryVersion = 0;
-    textureVersion = uploadedTextureVersion = 0;
-    staticNodeCount = staticTriCount = 0;
-    glNodeCapacity = glTriCapacity = 0;
-    reusedNodeEnd = reusedTriEnd = reusedStaticNodes = 0;
-    reusedGeometryVersion = -1;
+    geometry_version = uploaded_geometry_version = 0;
+    texture_version = uploaded_texture_version = 0;
+    static_node_count = static_tri_count = 0;
+    gl_node_capacity = gl_tri_capacity = 0;
+    reused_node_end = reused_tri_end = reused_static_nodes = 0;
+    reused_geometry_version = -1;
 }
 
 namespace {
@@ -190,14 +190,14 @@ bool SameColumns(const DynamicStamp& a, const DynamicStamp& b) {
 
 // The drops the scene takes when its static triangles outgrow what recent builds use.
 bool StaticOutgrown(const RayScene& rs) {
-    if (rs.staticTriCount == 0) return false;
+    if (rs.static_tri_count == 0) return false;
     uint64_t live = 0;
-    for (const auto& [mesh, record] : rs.staticBlas) {
-        auto used = rs.staticLastUsed.find(mesh);
-        if (used != rs.staticLastUsed.end() && used->second + RayScene::kStaticWindow >= rs.buildCount)
-            live += record.triCount;
+    for (const auto& [mesh, record] : rs.static_blas) {
+        auto used = rs.static_last_used.find(mesh);
+        if (used != rs.static_last_used.end() && used->second + RayScene::kStaticWindow >= rs.build_count)
+            live += record.tri_count;
     }
-    return rs.staticTriCount > 2 * live;
+    return rs.static_tri_count > 2 * live;
 }
 
 // The start of a build: a scene whose static triangles outgrew recent use starts again, and the
@@ -206,13 +206,13 @@ void BeginBuild(RayScene& rs) {
     if (StaticOutgrown(rs)) {
         // A long session through a streamed world: start again from what is drawn now. The
         // geometry version keeps counting up so every uploader sees new geometry.
-        const int32_t version = rs.geometryVersion;
+        const int32_t version = rs.geometry_version;
         rs.Reset();
-        rs.geometryVersion = version + 1;
+        rs.geometry_version = version + 1;
     }
-    ++rs.buildCount;
+    ++rs.build_count;
     rs.instances.clear();
-    rs.outOfRange = 0;
+    rs.out_of_range = 0;
 }
 
 // The grooms by the entity that draws them.
@@ -235,8 +235,8 @@ struct RayGather {
 struct DynamicParts {
     std::vector<DynamicPart> parts;
     std::unordered_map<uint64_t, DynamicStamp> stamps;
-    std::vector<uint64_t> unchangedKeys;
-    uint64_t hairHash = kChangeHashStart;
+    std::vector<uint64_t> unchanged_keys;
+    uint64_t hair_hash = kChangeHashStart;
 };
 
 // Whether a part of the renderer has shape keys of some weight now.
@@ -265,8 +265,8 @@ bool DeformedCandidate(const Scene& scene, entt::entity e, const MeshRenderer& m
         return true;
     }
     if (reg.all_of<Cloth>(e)) {
-        c.hasCloth = true;
-        c.clothTransform = world;
+        c.has_cloth = true;
+        c.cloth_transform = world;
         gather.candidates.push_back(std::move(c));
         return true;
     }
@@ -284,8 +284,8 @@ bool DeformedCandidate(const Scene& scene, entt::entity e, const MeshRenderer& m
     }
     if (morph && AnyShapeKeyWeighed(mr, *morph)) {
         c.weights = morph;
-        c.hasMorphTransform = true;
-        c.morphTransform = world;
+        c.has_morph_transform = true;
+        c.morph_transform = world;
         gather.candidates.push_back(std::move(c));
         return true;
     }
@@ -299,20 +299,20 @@ void AddStaticInstances(RayScene& rs, const MeshRenderer& mr, const glm::mat4& w
     for (const MeshPart& part : mr.parts) {
         if (!Traceable(part) || !rs.Accepts(*part.mesh, false)) continue;
         const BlasRecord r = rs.MeshBlas(*part.mesh);
-        rs.staticLastUsed[part.mesh.get()] = rs.buildCount;
+        rs.static_last_used[part.mesh.get()] = rs.build_count;
         RtInstance inst;
-        inst.worldToObject = inverse;
-        inst.objectToWorld = world;
-        inst.blasRoot = r.root;
-        inst.firstTri = r.firstTri;
-        inst.triCount = r.triCount;
+        inst.world_to_object = inverse;
+        inst.object_to_world = world;
+        inst.blas_root = r.root;
+        inst.first_tri = r.first_tri;
+        inst.tri_count = r.tri_count;
         inst.material = static_cast<uint32_t>(rs.MaterialIndex(*part.material));
         const Aabb box = WorldBox(r, world);
         if (culling) {
             const glm::vec3 nearest = glm::clamp(rs.centre, box.min, box.max);
             const glm::vec3 d = nearest - rs.centre;
             if (glm::dot(d, d) > rs.reach * rs.reach) {
-                ++rs.outOfRange;
+                ++rs.out_of_range;
                 continue;
             }
         }
@@ -338,8 +338,8 @@ RayGather GatherRenderers(RayScene& rs, Scene& scene) {
         const bool deformed = groom || reg.any_of<Cloth, Skin, MorphWeights>(e);
         if (culling && deformed) {
             const glm::vec3 d = glm::vec3(world[3]) - rs.centre;
-            if (glm::dot(d, d) > rs.deformedReach * rs.deformedReach) {
-                ++rs.outOfRange;
+            if (glm::dot(d, d) > rs.deformed_reach * rs.deformed_reach) {
+                ++rs.out_of_range;
                 continue;
             }
         }
@@ -356,17 +356,17 @@ void StampPart(RayScene& rs, const RayCandidate& c, DynamicPart& d, DynamicParts
     if (c.groom) {
         const uint64_t h = HairVersionHash(c.groom->world_points);
         stamp.version = static_cast<int32_t>(static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h));
-        out.hairHash = (out.hairHash ^ h) * kChangeHashPrime;
+        out.hair_hash = (out.hair_hash ^ h) * kChangeHashPrime;
     } else {
         stamp.version = d.mesh->revision;
     }
-    const glm::mat4 m = c.groom ? glm::mat4(1.0f) : c.clothTransform;
+    const glm::mat4 m = c.groom ? glm::mat4(1.0f) : c.cloth_transform;
     for (int k = 0; k < 4; ++k) stamp.transform[k] = m[k];
     auto old = rs.stamps.find(d.key);
     d.unchanged = old != rs.stamps.end() && old->second.identity == stamp.identity &&
                   old->second.version == stamp.version && SameColumns(old->second, stamp);
     out.stamps[d.key] = stamp;
-    if (d.unchanged) out.unchangedKeys.push_back(d.key);
+    if (d.unchanged) out.unchanged_keys.push_back(d.key);
 }
 
 // The traceable parts of every candidate; the scene keeps this build's stamps.
@@ -382,7 +382,7 @@ DynamicParts CollectDynamicParts(RayScene& rs, const std::vector<RayCandidate>& 
             d.mesh = part.mesh;
             d.material = part.material;
             d.key = static_cast<uint64_t>(c.entity) * 65536u + pi;
-            if (c.groom || c.hasCloth) StampPart(rs, c, d, out);
+            if (c.groom || c.has_cloth) StampPart(rs, c, d, out);
             out.parts.push_back(std::move(d));
         }
     }
@@ -393,32 +393,32 @@ DynamicParts CollectDynamicParts(RayScene& rs, const std::vector<RayCandidate>& 
 // Whether the unchanged parts are the last build's, on the same static geometry, so that their
 // geometry stays where it is; the arrays are cut back to what is kept either way.
 bool KeepUnchangedGeometry(RayScene& rs, const DynamicParts& dynamic) {
-    const bool reuse = !dynamic.unchangedKeys.empty() && dynamic.unchangedKeys == rs.reusedKeys &&
-                       rs.geometryVersion == rs.reusedGeometryVersion && rs.staticNodeCount == rs.reusedStaticNodes &&
-                       rs.reusedRecords.size() == dynamic.unchangedKeys.size();
+    const bool reuse = !dynamic.unchanged_keys.empty() && dynamic.unchanged_keys == rs.reused_keys &&
+                       rs.geometry_version == rs.reused_geometry_version && rs.static_node_count == rs.reused_static_nodes &&
+                       rs.reused_records.size() == dynamic.unchanged_keys.size();
     if (reuse) {
-        rs.nodes.resize(rs.reusedNodeEnd);
-        rs.tris.resize(rs.reusedTriEnd);
-        rs.attrs.resize(rs.reusedTriEnd);
+        rs.nodes.resize(rs.reused_node_end);
+        rs.tris.resize(rs.reused_tri_end);
+        rs.attrs.resize(rs.reused_tri_end);
     } else {
-        rs.nodes.resize(rs.staticNodeCount);
-        rs.tris.resize(rs.staticTriCount);
-        rs.attrs.resize(rs.staticTriCount);
-        rs.reusedRecords.clear();
+        rs.nodes.resize(rs.static_node_count);
+        rs.tris.resize(rs.static_tri_count);
+        rs.attrs.resize(rs.static_tri_count);
+        rs.reused_records.clear();
     }
-    rs.morphHash = kChangeHashStart;
-    rs.clothHash = kChangeHashStart;
-    for (auto& [key, entry] : rs.dynamicBvh) entry.used = false;
-    rs.hairTris = 0;
+    rs.morph_hash = kChangeHashStart;
+    rs.cloth_hash = kChangeHashStart;
+    for (auto& [key, entry] : rs.dynamic_bvh) entry.used = false;
+    rs.hair_tris = 0;
     return reuse;
 }
 
 void AddDynamicInstance(RayScene& rs, const DynamicPart& d, const BlasRecord& r, RayGather& gather) {
-    if (gather.candidates[d.candidate].groom) rs.hairTris += static_cast<int32_t>(r.triCount);
+    if (gather.candidates[d.candidate].groom) rs.hair_tris += static_cast<int32_t>(r.tri_count);
     RtInstance inst;
-    inst.blasRoot = r.root;
-    inst.firstTri = r.firstTri;
-    inst.triCount = r.triCount;
+    inst.blas_root = r.root;
+    inst.first_tri = r.first_tri;
+    inst.tri_count = r.tri_count;
     inst.material = static_cast<uint32_t>(rs.MaterialIndex(*d.material));
     rs.instances.push_back(inst);
     gather.boxes.push_back(Grown(r.bmin, r.bmax));
@@ -430,38 +430,38 @@ void AddDynamicInstances(RayScene& rs, const DynamicParts& dynamic, bool reuse, 
     size_t j = 0;
     for (const DynamicPart& d : dynamic.parts) {
         if (!d.unchanged) continue;
-        if (!reuse) rs.reusedRecords.push_back(rs.DeformPart(d, gather.candidates[d.candidate]));
-        AddDynamicInstance(rs, d, rs.reusedRecords[j++], gather);
+        if (!reuse) rs.reused_records.push_back(rs.DeformPart(d, gather.candidates[d.candidate]));
+        AddDynamicInstance(rs, d, rs.reused_records[j++], gather);
     }
     if (!reuse) {
-        rs.reusedKeys = dynamic.unchangedKeys;
-        rs.reusedNodeEnd = rs.nodes.size();
-        rs.reusedTriEnd = rs.tris.size();
-        rs.reusedGeometryVersion = rs.geometryVersion;
-        rs.reusedStaticNodes = rs.staticNodeCount;
+        rs.reused_keys = dynamic.unchanged_keys;
+        rs.reused_node_end = rs.nodes.size();
+        rs.reused_tri_end = rs.tris.size();
+        rs.reused_geometry_version = rs.geometry_version;
+        rs.reused_static_nodes = rs.static_node_count;
     }
     for (const DynamicPart& d : dynamic.parts)
         if (!d.unchanged) AddDynamicInstance(rs, d, rs.DeformPart(d, gather.candidates[d.candidate]), gather);
-    rs.keptCount = reuse ? static_cast<int32_t>(dynamic.unchangedKeys.size()) : 0;
-    for (auto it = rs.dynamicBvh.begin(); it != rs.dynamicBvh.end();)
-        it = it->second.used ? std::next(it) : rs.dynamicBvh.erase(it);
+    rs.kept_count = reuse ? static_cast<int32_t>(dynamic.unchanged_keys.size()) : 0;
+    for (auto it = rs.dynamic_bvh.begin(); it != rs.dynamic_bvh.end();)
+        it = it->second.used ? std::next(it) : rs.dynamic_bvh.erase(it);
 }
 
 // The hash of everything the tracers see: instances, joints, deformed geometry and materials.
-uint64_t SceneSignature(const RayScene& rs, const std::vector<RayCandidate>& candidates, uint64_t hairHash) {
+uint64_t SceneSignature(const RayScene& rs, const std::vector<RayCandidate>& candidates, uint64_t hair_hash) {
     uint64_t sig = kChangeHashStart;
     for (const RtInstance& inst : rs.instances) {
-        HashFloats(sig, &inst.objectToWorld[0][0], 16, 10000.0f);
-        MixWord(sig, inst.blasRoot, 4);
+        HashFloats(sig, &inst.object_to_world[0][0], 16, 10000.0f);
+        MixWord(sig, inst.blas_root, 4);
         MixWord(sig, inst.material, 4);
     }
     for (const RayCandidate& c : candidates)
         for (const glm::mat4& m : c.joints) HashFloats(sig, &m[0][0], 16, 10000.0f);
-    MixWord(sig, rs.clothHash, 8);
-    MixWord(sig, hairHash, 8);
-    MixWord(sig, rs.morphHash, 8);
+    MixWord(sig, rs.cloth_hash, 8);
+    MixWord(sig, hair_hash, 8);
+    MixWord(sig, rs.morph_hash, 8);
     if (!rs.materials.empty())
-        HashFloats(sig, &rs.materials[0].baseColor.x, rs.materials.size() * 16, 10000.0f);
+        HashFloats(sig, &rs.materials[0].base_color.x, rs.materials.size() * 16, 10000.0f);
     return sig;
 }
 
@@ -474,12 +474,12 @@ bool BuildRayScene(RayScene& rs, Scene& scene) {
     const DynamicParts dynamic = CollectDynamicParts(rs, gather.candidates);
     const bool reuse = KeepUnchangedGeometry(rs, dynamic);
     AddDynamicInstances(rs, dynamic, reuse, gather);
-    rs.instanceCount = static_cast<int32_t>(rs.instances.size());
+    rs.instance_count = static_cast<int32_t>(rs.instances.size());
     rs.BuildTopLevel(gather.boxes);
-    const uint64_t sig = SceneSignature(rs, gather.candidates, dynamic.hairHash);
+    const uint64_t sig = SceneSignature(rs, gather.candidates, dynamic.hair_hash);
     const bool changed = sig != rs.signature;
     rs.signature = sig;
-    rs.buildMs = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
+    rs.build_ms = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
     return changed;
 }
 

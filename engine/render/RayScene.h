@@ -39,11 +39,11 @@ void HashFloats(uint64_t& hash, const float* values, size_t count, float scale);
 
 struct BvhNode {
     glm::vec3 bmin{0.0f};
-    uint32_t leftFirst = 0;  // inner: left child (right = left + 1); leaf: first primitive
+    uint32_t left_first = 0;  // inner: left child (right = left + 1); leaf: first primitive
     glm::vec3 bmax{0.0f};
-    uint32_t count = 0;      // 0 for an inner node
+    uint32_t count = 0;       // 0 for an inner node
 };
-static_assert(sizeof(BvhNode) == 32 && offsetof(BvhNode, leftFirst) == 12 && offsetof(BvhNode, bmax) == 16 &&
+static_assert(sizeof(BvhNode) == 32 && offsetof(BvhNode, left_first) == 12 && offsetof(BvhNode, bmax) == 16 &&
               offsetof(BvhNode, count) == 28, "BvhNode layout");
 
 struct RtTri {
@@ -61,19 +61,19 @@ static_assert(sizeof(RtTriAttr) == 64 && offsetof(RtTriAttr, n1) == 16 && offset
               offsetof(RtTriAttr, uv) == 48, "RtTriAttr layout");
 
 struct RtInstance {
-    glm::mat4 worldToObject{1.0f};
-    glm::mat4 objectToWorld{1.0f};
-    uint32_t blasRoot = 0;
+    glm::mat4 world_to_object{1.0f};
+    glm::mat4 object_to_world{1.0f};
+    uint32_t blas_root = 0;
     uint32_t material = 0;
-    uint32_t firstTri = 0;
-    uint32_t triCount = 0;
+    uint32_t first_tri = 0;
+    uint32_t tri_count = 0;
 };
-static_assert(sizeof(RtInstance) == 144 && offsetof(RtInstance, objectToWorld) == 64 &&
-              offsetof(RtInstance, blasRoot) == 128 && offsetof(RtInstance, material) == 132 &&
-              offsetof(RtInstance, firstTri) == 136 && offsetof(RtInstance, triCount) == 140, "RtInstance layout");
+static_assert(sizeof(RtInstance) == 144 && offsetof(RtInstance, object_to_world) == 64 &&
+              offsetof(RtInstance, blas_root) == 128 && offsetof(RtInstance, material) == 132 &&
+              offsetof(RtInstance, first_tri) == 136 && offsetof(RtInstance, tri_count) == 140, "RtInstance layout");
 
 struct RtMaterial {
-    glm::vec4 baseColor{0.0f};
+    glm::vec4 base_color{0.0f};
     glm::vec4 emissive{0.0f};  // w: alpha cutoff
     glm::vec4 params{0.0f};    // metallic, roughness, base-colour layer or -1, alpha mode
     glm::vec4 flags{0.0f};     // double-sided, metallic-roughness layer or -1, camera cutout, transmission
@@ -88,11 +88,11 @@ static_assert(offsetof(GpuLight, color) == 16 && offsetof(GpuLight, dir) == 32 &
 
 struct BlasRecord {
     uint32_t root = 0;
-    uint64_t meshSerial = 0;  // the static mesh's serial; 0 for dynamic parts
+    uint64_t mesh_serial = 0;  // the static mesh's serial; 0 for dynamic parts
     glm::vec3 bmin{1e30f};
     glm::vec3 bmax{-1e30f};
-    uint32_t firstTri = 0;
-    uint32_t triCount = 0;
+    uint32_t first_tri = 0;
+    uint32_t tri_count = 0;
 };
 
 struct Aabb {
@@ -103,13 +103,13 @@ struct Aabb {
 struct RayCandidate {
     const MeshRenderer* renderer = nullptr;
     std::vector<glm::mat4> joints;      // skinned only
-    bool hasCloth = false;
-    glm::mat4 clothTransform{1.0f};     // cloth only
+    bool has_cloth = false;
+    glm::mat4 cloth_transform{1.0f};    // cloth only
     uint32_t entity = 0;
     const HairGroom* groom = nullptr;   // hair only
     const MorphWeights* weights = nullptr;
-    bool hasMorphTransform = false;
-    glm::mat4 morphTransform{1.0f};     // shape-key-only candidates
+    bool has_morph_transform = false;
+    glm::mat4 morph_transform{1.0f};    // shape-key-only candidates
 };
 
 struct DynamicPart {
@@ -130,7 +130,7 @@ struct DynamicBvh {
     std::vector<BvhNode> nodes;   // numbered from 0; leaves' first primitives from 0
     std::vector<uint32_t> order;  // the triangle order of that build
     const void* identity = nullptr;
-    float builtArea = 0.0f;
+    float built_area = 0.0f;
     bool used = false;
 };
 
@@ -163,71 +163,71 @@ public:
     // Culling inputs, set before each build (culling is on only when reach > 0).
     glm::vec3 centre{0.0f};
     float reach = 0.0f;
-    float deformedReach = 0.0f;
-    int32_t outOfRange = 0;
+    float deformed_reach = 0.0f;
+    int32_t out_of_range = 0;
 
-    std::unordered_map<const Mesh*, BlasRecord> staticBlas;
+    std::unordered_map<const Mesh*, BlasRecord> static_blas;
 
     std::vector<BvhNode> nodes;
     std::vector<RtTri> tris;
     std::vector<RtTriAttr> attrs;
 
-    int32_t geometryVersion = 0;
-    int32_t uploadedGeometryVersion = 0;
+    int32_t geometry_version = 0;
+    int32_t uploaded_geometry_version = 0;
 
-    uint64_t staticNodeCount = 0;
-    uint64_t staticTriCount = 0;
+    uint64_t static_node_count = 0;
+    uint64_t static_tri_count = 0;
 
-    uint64_t glNodeCapacity = 0;
-    uint64_t glTriCapacity = 0;
+    uint64_t gl_node_capacity = 0;
+    uint64_t gl_tri_capacity = 0;
 
     std::unordered_map<uint64_t, DynamicStamp> stamps;
 
-    std::vector<uint64_t> reusedKeys;
-    std::vector<BlasRecord> reusedRecords;
-    uint64_t reusedNodeEnd = 0;
-    uint64_t reusedTriEnd = 0;
-    uint64_t reusedStaticNodes = 0;
-    int32_t reusedGeometryVersion = -1;
+    std::vector<uint64_t> reused_keys;
+    std::vector<BlasRecord> reused_records;
+    uint64_t reused_node_end = 0;
+    uint64_t reused_tri_end = 0;
+    uint64_t reused_static_nodes = 0;
+    int32_t reused_geometry_version = -1;
 
-    int32_t keptCount = 0;
-    int32_t hairTris = 0;
+    int32_t kept_count = 0;
+    int32_t hair_tris = 0;
 
-    std::unordered_map<uint64_t, DynamicBvh> dynamicBvh;
+    std::unordered_map<uint64_t, DynamicBvh> dynamic_bvh;
 
-    std::vector<glm::vec3> scratchPositions, scratchNormals, scratchMins, scratchMaxs;
-    std::vector<uint32_t> scratchIndices;
+    std::vector<glm::vec3> scratch_positions, scratch_normals, scratch_mins, scratch_maxs;
+    std::vector<uint32_t> scratch_indices;
 
-    int32_t hairBuilt = 0, clothBuilt = 0, skinnedBuilt = 0, morphBuilt = 0;
+    int32_t hair_built = 0, cloth_built = 0, skinned_built = 0, morph_built = 0;
 
-    float buildMs = 0.0f;
+    float build_ms = 0.0f;
 
-    std::unordered_map<const Material*, int32_t> materialMap;
+    std::unordered_map<const Material*, int32_t> material_map;
     std::vector<RtMaterial> materials;
 
-    std::unordered_map<const Texture*, int32_t> textureMap;
+    std::unordered_map<const Texture*, int32_t> texture_map;
     std::vector<std::shared_ptr<Texture>> textures;
-    int32_t textureVersion = 0;
-    int32_t uploadedTextureVersion = 0;
+    int32_t texture_version = 0;
+    int32_t uploaded_texture_version = 0;
 
     std::vector<RtInstance> instances;
-    std::vector<BvhNode> topNodes;
-    std::vector<uint32_t> topIndex;
-    int32_t instanceCount = 0;
+    std::vector<BvhNode> top_nodes;
+    std::vector<uint32_t> top_index;
+    int32_t instance_count = 0;
 
     uint64_t signature = 0;
 
     // OpenGL objects (names 0 until made): the seven buffers in binding order 1..7.
-    uint32_t glBuffers[7] = {0, 0, 0, 0, 0, 0, 0};
-    uint32_t glTextureArray = 0;
-    int32_t glLayerCount = 0;
-    std::unique_ptr<Shader> texToLayer;
+    uint32_t gl_buffers[7] = {0, 0, 0, 0, 0, 0, 0};
+    uint32_t gl_texture_array = 0;
+    int32_t gl_layer_count = 0;
+    std::unique_ptr<Shader> tex_to_layer;
 
     // Builds in which each static mesh was last met, and the count of builds: a scene whose
     // static triangles outgrow twice what the last kStaticWindow builds used starts again.
     static constexpr uint64_t kStaticWindow = 600;
-    std::unordered_map<const Mesh*, uint64_t> staticLastUsed;
-    uint64_t buildCount = 0;
+    std::unordered_map<const Mesh*, uint64_t> static_last_used;
+    uint64_t build_count = 0;
     // Meshes left out for bad data (address to serial), warned about once.
     std::unordered_map<const Mesh*, uint64_t> rejected;
 
@@ -248,8 +248,8 @@ public:
     BlasRecord HairRibbons(const HairGroom& groom, const Mesh& ribbon, uint64_t key);
 
     // The build's change hashes of deformed geometry (filled by DeformPart).
-    uint64_t morphHash = kChangeHashStart;
-    uint64_t clothHash = kChangeHashStart;
+    uint64_t morph_hash = kChangeHashStart;
+    uint64_t cloth_hash = kChangeHashStart;
 
     // OpenGL: build, upload what changed, return the build's changed flag.
     bool UploadGl(Scene& scene);

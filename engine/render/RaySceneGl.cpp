@@ -49,63 +49,63 @@ void SendTail(uint32_t buffer, const std::vector<T>& records, uint64_t from) {
 bool RayScene::UploadGl(Scene& scene) {
     const bool changed = BuildRayScene(*this, scene);
     const uint64_t N = nodes.size(), T = tris.size();
-    if (geometryVersion == uploadedGeometryVersion && glBuffers[BlasNodes] && N <= glNodeCapacity &&
-        T <= glTriCapacity) {
-        if (T > staticTriCount) {
-            SendTail(glBuffers[BlasNodes], nodes, staticNodeCount);
-            SendTail(glBuffers[Tris], tris, staticTriCount);
-            SendTail(glBuffers[Attrs], attrs, staticTriCount);
+    if (geometry_version == uploaded_geometry_version && gl_buffers[BlasNodes] && N <= gl_node_capacity &&
+        T <= gl_tri_capacity) {
+        if (T > static_tri_count) {
+            SendTail(gl_buffers[BlasNodes], nodes, static_node_count);
+            SendTail(gl_buffers[Tris], tris, static_tri_count);
+            SendTail(gl_buffers[Attrs], attrs, static_tri_count);
         }
     } else {
-        glNodeCapacity = 2 * N - staticNodeCount;
-        if (glNodeCapacity == 0) glNodeCapacity = 1;
-        glTriCapacity = 2 * T - staticTriCount;
-        if (glTriCapacity == 0) glTriCapacity = 1;
-        Allocate(glBuffers[BlasNodes], glNodeCapacity, nodes);
-        Allocate(glBuffers[Tris], glTriCapacity, tris);
-        Allocate(glBuffers[Attrs], glTriCapacity, attrs);
-        uploadedGeometryVersion = geometryVersion;
+        gl_node_capacity = 2 * N - static_node_count;
+        if (gl_node_capacity == 0) gl_node_capacity = 1;
+        gl_tri_capacity = 2 * T - static_tri_count;
+        if (gl_tri_capacity == 0) gl_tri_capacity = 1;
+        Allocate(gl_buffers[BlasNodes], gl_node_capacity, nodes);
+        Allocate(gl_buffers[Tris], gl_tri_capacity, tris);
+        Allocate(gl_buffers[Attrs], gl_tri_capacity, attrs);
+        uploaded_geometry_version = geometry_version;
     }
-    Replace(glBuffers[TopNodes], topNodes);
-    Replace(glBuffers[TopIndex], topIndex);
-    Replace(glBuffers[Instances], instances);
-    Replace(glBuffers[Materials], materials);
+    Replace(gl_buffers[TopNodes], top_nodes);
+    Replace(gl_buffers[TopIndex], top_index);
+    Replace(gl_buffers[Instances], instances);
+    Replace(gl_buffers[Materials], materials);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    if (textureVersion != uploadedTextureVersion || !glTextureArray) BuildGlTextureArray();
+    if (texture_version != uploaded_texture_version || !gl_texture_array) BuildGlTextureArray();
     return changed;
 }
 
 void RayScene::BindGl(Shader& program) {
-    for (uint32_t i = 0; i < 7; ++i) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, i + 1, glBuffers[i]);
+    for (uint32_t i = 0; i < 7; ++i) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, i + 1, gl_buffers[i]);
     glActiveTexture(GL_TEXTURE10);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, glTextureArray);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, gl_texture_array);
     glActiveTexture(GL_TEXTURE0);
-    program.SetInt("uRtInstanceCount", instanceCount);
+    program.SetInt("uRtInstanceCount", instance_count);
 }
 
 void RayScene::BuildGlTextureArray() {
-    uploadedTextureVersion = textureVersion;
-    if (!texToLayer) texToLayer = std::make_unique<Shader>();
-    if (!texToLayer->program && !LinkGlComputeProgram(*texToLayer, "tex_to_layer.comp")) {
-        texToLayer->Release();
+    uploaded_texture_version = texture_version;
+    if (!tex_to_layer) tex_to_layer = std::make_unique<Shader>();
+    if (!tex_to_layer->program && !LinkGlComputeProgram(*tex_to_layer, "tex_to_layer.comp")) {
+        tex_to_layer->Release();
         return;
     }
-    if (glTextureArray) glDeleteTextures(1, &glTextureArray);
-    glLayerCount = std::max<int32_t>(1, static_cast<int32_t>(textures.size()));
-    glGenTextures(1, &glTextureArray);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, glTextureArray);
-    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA16F, kTextureSize, kTextureSize, glLayerCount);
+    if (gl_texture_array) glDeleteTextures(1, &gl_texture_array);
+    gl_layer_count = std::max<int32_t>(1, static_cast<int32_t>(textures.size()));
+    glGenTextures(1, &gl_texture_array);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, gl_texture_array);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA16F, kTextureSize, kTextureSize, gl_layer_count);
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_REPEAT);
     glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
-    texToLayer->Use();
-    texToLayer->SetInt("uSize", kTextureSize);
-    glBindImageTexture(0, glTextureArray, 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+    tex_to_layer->Use();
+    tex_to_layer->SetInt("uSize", kTextureSize);
+    glBindImageTexture(0, gl_texture_array, 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_RGBA16F);
     glActiveTexture(GL_TEXTURE0);
     for (size_t i = 0; i < textures.size(); ++i) {
-        texToLayer->SetInt("uLayer", static_cast<int>(i));
+        tex_to_layer->SetInt("uLayer", static_cast<int>(i));
         glBindTexture(GL_TEXTURE_2D, textures[i] ? textures[i]->gl_name : 0);
         glDispatchCompute(kTextureSize / 8, kTextureSize / 8, 1);
     }
@@ -115,23 +115,23 @@ void RayScene::BuildGlTextureArray() {
 
 void RayScene::ReleaseGl() {
     // Nothing was made without a context; a scene that never uploaded makes no GL call.
-    bool any = glTextureArray != 0;
-    for (uint32_t b : glBuffers) any = any || b != 0;
+    bool any = gl_texture_array != 0;
+    for (uint32_t b : gl_buffers) any = any || b != 0;
     if (any) {
-        glDeleteBuffers(7, glBuffers);
-        if (glTextureArray) glDeleteTextures(1, &glTextureArray);
+        glDeleteBuffers(7, gl_buffers);
+        if (gl_texture_array) glDeleteTextures(1, &gl_texture_array);
     }
-    std::fill(std::begin(glBuffers), std::end(glBuffers), 0u);
-    glTextureArray = 0;
-    glLayerCount = 0;
-    glNodeCapacity = glTriCapacity = 0;
-    uploadedGeometryVersion = 0;
-    uploadedTextureVersion = 0;
+    std::fill(std::begin(gl_buffers), std::end(gl_buffers), 0u);
+    gl_texture_array = 0;
+    gl_layer_count = 0;
+    gl_node_capacity = gl_tri_capacity = 0;
+    uploaded_geometry_version = 0;
+    uploaded_texture_version = 0;
 }
 
 RayScene::~RayScene() {
     ReleaseGl();
-    if (texToLayer) texToLayer->Release();
+    if (tex_to_layer) tex_to_layer->Release();
 }
 
 void UploadRtLampsGl(const std::vector<GpuLight>& lamps, uint32_t& buffer) {

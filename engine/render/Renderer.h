@@ -229,7 +229,7 @@ public:
     // (in use, its frame uniforms set) in instanced runs of one picture and mode. `blend` is
     // called with true before blended sprites and false before cutout ones whenever the mode
     // changes, so the frame can switch its own blend-related state (its draw buffers).
-    void DrawSprites(Shader& lit, const Scene& scene, const Camera& camera, const glm::mat4& viewProj,
+    void DrawSprites(Shader& lit, const Scene& scene, const Camera& camera, const glm::mat4& view_proj,
                      const std::function<void(bool)>& blend);
     // Draws the shadow-casting sprites into the bound cascade with the depth-only program, their
     // pictures' alpha cutting their shape.
@@ -265,29 +265,29 @@ public:
     void ReadFluidStats(Scene& scene);
     void ApplyFluidStats(Scene& scene, int slot, const void* data);
     // Simulates, then draws the frame's particles and ribbons into the bound scene target.
-    void DrawParticles(Scene& scene, const Camera& camera, const glm::mat4& viewProj, bool hasSun,
-                       const glm::vec3& sunDir, const glm::vec3& sunColor, const ParticlePassView& view);
+    void DrawParticles(Scene& scene, const Camera& camera, const glm::mat4& view_proj, bool has_sun,
+                       const glm::vec3& sun_dir, const glm::vec3& sun_color, const ParticlePassView& view);
     // Draws each fluid emitter with a surface as one smooth liquid into the bound G-buffer's
-    // colour, motion and depth (render/GlFluidSurfaces), after DrawParticles; `viewProj` and
-    // `prevViewProj` are this and last frame's unjittered view-projections. Nothing unless
+    // colour, motion and depth (render/GlFluidSurfaces), after DrawParticles; `view_proj` and
+    // `prev_view_proj` are this and last frame's unjittered view-projections. Nothing unless
     // `view.fluid_surfaces`.
     void DrawFluidSurfaces(const Camera& camera, const glm::mat4& view, const glm::mat4& projection,
-                           const glm::mat4& viewProj, const glm::mat4& prevViewProj, bool hasSun,
-                           const glm::vec3& sunDir, const glm::vec3& sunColor, const ParticlePassView& pass);
+                           const glm::mat4& view_proj, const glm::mat4& prev_view_proj, bool has_sun,
+                           const glm::vec3& sun_dir, const glm::vec3& sun_color, const ParticlePassView& pass);
 
     // Clears the main-view bit of the frame's items hidden behind the largest opaque ones
     // (render/GlOcclusion), after frustum culling and before anything is drawn; writes the
-    // occlusion statistics. `viewProj` is the unjittered view-projection.
-    void CullOcclusion(const glm::mat4& viewProj, const Camera& camera);
+    // occlusion statistics. `view_proj` is the unjittered view-projection.
+    void CullOcclusion(const glm::mat4& view_proj, const Camera& camera);
     OcclusionBuffer occlusion_buffer;
     OcclusionGovernor occlusion_governor;
     std::vector<float> occluder_scores;                    // one per item
     std::vector<std::pair<float, uint32_t>> occluder_order;   // (score, item) of the candidates
 
     // Culls the frame's virtual-geometry clusters on the GPU into indirect draw commands, one
-    // dispatch per 65,535 jobs (render/GlVgCull); `viewProj` is the camera's unjittered
+    // dispatch per 65,535 jobs (render/GlVgCull); `view_proj` is the camera's unjittered
     // view-projection, `renderHeight` in pixels, `cascades` the sun's four cascade matrices.
-    void CullVirtualGeometry(const Camera& camera, const glm::mat4& viewProj, int32_t renderHeight,
+    void CullVirtualGeometry(const Camera& camera, const glm::mat4& view_proj, int32_t renderHeight,
                              const glm::mat4 cascades[4]);
     VgCullBuffers vg_buffers;
     // The most bytes of cluster commands a frame writes; 0 takes the driver's storage block

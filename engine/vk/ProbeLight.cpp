@@ -24,7 +24,7 @@ void WriteGiFields(const ProbePass& gi, bool glossy, FrameBlock& b) {
     b.ddgiOrigin = glm::vec4(l.origin, float(l.columns));
     b.ddgiSpacing = glm::vec4(l.spacing, float(l.cascades));
     b.ddgiCounts = glm::ivec4(l.counts, on ? 1 : 0);
-    b.ddgiSizes = glm::vec4(glm::vec2(l.irradianceSize), glm::vec2(l.distanceSize));
+    b.ddgiSizes = glm::vec4(glm::vec2(l.irradiance_size), glm::vec2(l.distance_size));
     gi.Volume().ShaderConstants(b.ddgiCasc);
     // Glossy GI: rough reflections take the probes' light from the reflected direction.
     b.rt.w = glossy && on ? 1.0f : 0.0f;
@@ -44,10 +44,10 @@ ProbeInputs ProbeInputsOf(const RayTracingGpu& rt, uint32_t frameIndex, const gl
     in.hardwareTrace = &rt.giTraceHardware;
     in.topLevel = f.top.handle != VK_NULL_HANDLE;
     in.limited = rt.limited;
-    in.instances = rs.instanceCount;
-    if (rs.instanceCount > 0 && !rs.topNodes.empty()) {
-        in.sceneMin = rs.topNodes[0].bmin - glm::vec3(0.5f);
-        in.sceneMax = rs.topNodes[0].bmax + glm::vec3(0.5f);
+    in.instances = rs.instance_count;
+    if (rs.instance_count > 0 && !rs.top_nodes.empty()) {
+        in.sceneMin = rs.top_nodes[0].bmin - glm::vec3(0.5f);
+        in.sceneMax = rs.top_nodes[0].bmax + glm::vec3(0.5f);
     }
     in.split = split;
     in.frameIndex = frameIndex;
@@ -79,10 +79,10 @@ void ReportProbeStats(const DdgiVolume& v, const ProbeFrame& probes, RenderStats
     stats.gi_cascades = l.cascades;
     stats.gi_fitted = l.fitted;
     stats.gi_traced = v.traced;
-    stats.gi_budget = v.effectiveBudget;
+    stats.gi_budget = v.effective_budget;
     stats.gi_cleared = v.cleared;
-    stats.gi_pending = v.stillPending;
-    stats.gi_most_traced = v.mostTraced;
+    stats.gi_pending = v.still_pending;
+    stats.gi_most_traced = v.most_traced;
     stats.gi_scrolled = double(v.scrolled);
     stats.gi_probes = l.probes;
     for (int k = 0; k < 4; ++k) stats.gi_cascade_boxes[k] = v.CascadeBox(k);

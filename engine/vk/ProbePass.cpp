@@ -108,10 +108,10 @@ bool ProbePass::Plan(const ProbeInputs& inputs) {
     // Plan the frame against the last frame's measured time (not the smoothed one, whose lag of
     // some twenty frames would swing the budget round its target) and the level's bounds.
     // On its own command buffer the probes' time is the second queue's.
-    volume.measuredMs = 0.0f;
+    volume.measured_ms = 0.0f;
     for (const Context::GpuTiming& t : c.gpuTimings)
-        if (ownCommands ? t.name == "async compute" : IsGiTimeZone(t.name, inputs.split)) volume.measuredMs += t.LastMs();
-    volume.maxImageSize = int32_t(std::max<uint32_t>(c.properties.limits.maxImageDimension2D, 4096));
+        if (ownCommands ? t.name == "async compute" : IsGiTimeZone(t.name, inputs.split)) volume.measured_ms += t.LastMs();
+    volume.max_image_size = int32_t(std::max<uint32_t>(c.properties.limits.maxImageDimension2D, 4096));
     return volume.Plan(inputs.settings, inputs.camera, inputs.sceneMin, inputs.sceneMax, inputs.hardware,
                        inputs.limited);
 }
@@ -130,12 +130,12 @@ bool ProbePass::MakeAtlases(VkCommandBuffer cmd, bool hardware) {
     const VkImageUsageFlags usage =
         VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     const int32_t rows = (l.probes + l.columns - 1) / l.columns;
-    irradianceAtlas = c.CreateImage(uint32_t(l.irradianceSize.x), uint32_t(l.irradianceSize.y),
+    irradianceAtlas = c.CreateImage(uint32_t(l.irradiance_size.x), uint32_t(l.irradiance_size.y),
                                     VK_FORMAT_R16G16B16A16_SFLOAT, usage);
-    distanceAtlas = c.CreateImage(uint32_t(l.distanceSize.x), uint32_t(l.distanceSize.y), VK_FORMAT_R16G16_SFLOAT,
+    distanceAtlas = c.CreateImage(uint32_t(l.distance_size.x), uint32_t(l.distance_size.y), VK_FORMAT_R16G16_SFLOAT,
                                   usage);
     offsets = c.CreateImage(uint32_t(l.columns), uint32_t(rows), VK_FORMAT_R32G32B32A32_SFLOAT, usage);
-    const VkDeviceSize vec4s = VkDeviceSize(volume.rayBase) + VkDeviceSize(volume.budgetCap) * 128 + kCacheVec4s;
+    const VkDeviceSize vec4s = VkDeviceSize(volume.ray_base) + VkDeviceSize(volume.budget_cap) * 128 + kCacheVec4s;
     work = c.CreateBuffer(vec4s * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
     if (!irradianceAtlas.image || !distanceAtlas.image || !offsets.image || !work.buffer) {
         volume.layout.probes = 0;   // try again next frame
@@ -146,11 +146,11 @@ bool ProbePass::MakeAtlases(VkCommandBuffer cmd, bool hardware) {
     std::fill(std::begin(countersHold), std::end(countersHold), false);
     if (l.fitted)
         Log(LogLevel::Info, "GI: %d x %d x %d probes, %.1f m apart, %d updated a frame", l.counts.x, l.counts.y, l.counts.z,
-            double(l.spacing.x), volume.effectiveBudget);
+            double(l.spacing.x), volume.effective_budget);
     else
         Log(LogLevel::Info, "GI: %d cascades of %d x %d x %d probes round the camera, %.1f m apart at first, up to %d a frame%s",
             l.cascades, l.counts.x, l.counts.y, l.counts.z, double(volume.cascades[0].spacing.x),
-            volume.effectiveBudget, hardware ? "" : " (no ray tracing hardware)");
+            volume.effective_budget, hardware ? "" : " (no ray tracing hardware)");
     return true;
 }
 
@@ -179,16 +179,16 @@ void ProbePass::FillParams(RtParams& p) const {
     p.uDdgiSpacing = l.spacing;
     p.uDdgiCounts = l.counts;
     p.uDdgiColumns = l.columns;
-    p.uDdgiIrrSize = glm::vec2(l.irradianceSize);
-    p.uDdgiDistSize = glm::vec2(l.distanceSize);
+    p.uDdgiIrrSize = glm::vec2(l.irradiance_size);
+    p.uDdgiDistSize = glm::vec2(l.distance_size);
     p.uDdgiCascades = l.cascades;
     volume.ShaderConstants(p.uDdgiCasc);
     p.uRaysPerProbe = DdgiVolume::kRaysPerProbe;
     p.uProbeCount = l.probes;
     p.uProbesPerFrame = volume.traced;
-    p.uListCount = volume.listEntries;
-    p.uRayBase = volume.rayBase;
-    p.uCacheBase = volume.rayBase + volume.budgetCap * DdgiVolume::kRaysPerProbe;
+    p.uListCount = volume.list_entries;
+    p.uRayBase = volume.ray_base;
+    p.uCacheBase = volume.ray_base + volume.budget_cap * DdgiVolume::kRaysPerProbe;
     p.uCacheMask = l.cache ? kCacheEntries - 1 : 0;
     p.uCacheMaxAge = l.hardware ? 240 : 480;
     p.uCacheRefresh = l.hardware ? 0.125f : 0.0625f;
@@ -234,10 +234,10 @@ void ProbePass::UploadWork(VkCommandBuffer cmd, const ProbeInputs& inputs) {
         std::memcpy(counts, counters.mapped, sizeof counts);
     }
     vkCmdFillBuffer(cmd, counters.buffer, 0, 32, 0);
-    const size_t words = volume.workList.size();
+    const size_t words = volume.work_list.size();
     for (size_t at = 0; at < words; at += 16384) {
         const size_t n = std::min<size_t>(16384, words - at);
-        vkCmdUpdateBuffer(cmd, work.buffer, at * 4, n * 4, volume.workList.data() + at);
+        vkCmdUpdateBuffer(cmd, work.buffer, at * 4, n * 4, volume.work_list.data() + at);
     }
     MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                   VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
@@ -345,9 +345,9 @@ bool ProbePass::MakeFloorImages(VkCommandBuffer cmd) {
     Context& c = *device_;
     const DdgiLayout& l = volume.layout;
     const VkImageUsageFlags usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    floorIrradiance = c.CreateImage(uint32_t(l.irradianceSize.x), uint32_t(l.irradianceSize.y),
+    floorIrradiance = c.CreateImage(uint32_t(l.irradiance_size.x), uint32_t(l.irradiance_size.y),
                                     VK_FORMAT_R16G16B16A16_SFLOAT, usage);
-    floorDistance = c.CreateImage(uint32_t(l.distanceSize.x), uint32_t(l.distanceSize.y), VK_FORMAT_R16G16_SFLOAT,
+    floorDistance = c.CreateImage(uint32_t(l.distance_size.x), uint32_t(l.distance_size.y), VK_FORMAT_R16G16_SFLOAT,
                                   usage);
     floorOffsets = c.CreateImage(uint32_t(l.columns), uint32_t((l.probes + l.columns - 1) / l.columns),
                                  VK_FORMAT_R32G32B32A32_SFLOAT, usage);

@@ -188,22 +188,22 @@ void AccelBuilder::BuildStaticBlases(RayTracingGpu& rt) {
     Context& c = *ctx_;
     const RayScene& rs = rt.scene;
     // The static cache belongs to one geometry version: a new one drops it.
-    if (rt.staticBlasVersion != rs.geometryVersion) {
+    if (rt.staticBlasVersion != rs.geometry_version) {
         for (auto& [first, accel] : rt.staticBlas) {
             Accel old = accel;
             c.Defer([this, old]() mutable { Destroy(old); });
         }
         rt.staticBlas.clear();
-        rt.staticBlasVersion = rs.geometryVersion;
+        rt.staticBlasVersion = rs.geometry_version;
     }
     // Missing static ranges, once each, in order of first appearance, built in batches of about
     // 128 MiB of scratch in one-shot submissions.
     Ranges missing;
     std::unordered_set<uint32_t> seen;
     for (const RtInstance& inst : rs.instances)
-        if (inst.triCount && inst.firstTri < rs.staticTriCount && !rt.staticBlas.count(inst.firstTri) &&
-            seen.insert(inst.firstTri).second)
-            missing.push_back({inst.firstTri, inst.triCount});
+        if (inst.tri_count && inst.first_tri < rs.static_tri_count && !rt.staticBlas.count(inst.first_tri) &&
+            seen.insert(inst.first_tri).second)
+            missing.push_back({inst.first_tri, inst.tri_count});
     for (size_t at = 0; at < missing.size();) {
         Ranges batch;
         uint64_t scratchSum = 0;
@@ -240,7 +240,7 @@ void AccelBuilder::BuildDynamicBlases(VkCommandBuffer cmd, const RayScene& rs, R
     frame.dynamicBlas.clear();
     Ranges dynamic;
     for (const RtInstance& inst : rs.instances)
-        if (inst.triCount && inst.firstTri >= rs.staticTriCount) dynamic.push_back({inst.firstTri, inst.triCount});
+        if (inst.tri_count && inst.first_tri >= rs.static_tri_count) dynamic.push_back({inst.first_tri, inst.tri_count});
     if (dynamic.empty()) return;
     std::vector<Accel> made = BuildBlases(cmd, rs, dynamic, frame.dynamicVertices, frame.dynamicScratch,
                                           VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR, true);
@@ -256,14 +256,14 @@ std::vector<VkAccelerationStructureInstanceKHR> AccelBuilder::TopLevelRecords(co
     std::vector<VkAccelerationStructureInstanceKHR> records;
     for (size_t i = 0; i < rs.instances.size(); ++i) {
         const RtInstance& inst = rs.instances[i];
-        if (!inst.triCount) continue;
+        if (!inst.tri_count) continue;
         VkDeviceAddress address = 0;
-        if (inst.firstTri < rs.staticTriCount) {
-            auto found = rt.staticBlas.find(inst.firstTri);
+        if (inst.first_tri < rs.static_tri_count) {
+            auto found = rt.staticBlas.find(inst.first_tri);
             if (found != rt.staticBlas.end()) address = found->second.address;
         } else {
             for (auto it = frame.dynamicBlas.rbegin(); it != frame.dynamicBlas.rend(); ++it)
-                if (it->first == inst.firstTri) {
+                if (it->first == inst.first_tri) {
                     address = it->second.address;
                     break;
                 }
@@ -271,7 +271,7 @@ std::vector<VkAccelerationStructureInstanceKHR> AccelBuilder::TopLevelRecords(co
         if (!address) continue;
         VkAccelerationStructureInstanceKHR r{};
         for (int row = 0; row < 3; ++row)
-            for (int col = 0; col < 4; ++col) r.transform.matrix[row][col] = inst.objectToWorld[col][row];
+            for (int col = 0; col < 4; ++col) r.transform.matrix[row][col] = inst.object_to_world[col][row];
         r.instanceCustomIndex = uint32_t(i) & 0xFFFFFFu;
         r.mask = 0xFF;
         r.instanceShaderBindingTableRecordOffset = 0;
@@ -291,7 +291,7 @@ void AccelBuilder::BuildTopLevel(VkCommandBuffer cmd, RayTracingGpu& rt, RayTrac
     const size_t bytes = records.size() * sizeof(VkAccelerationStructureInstanceKHR);
     // A still level: this slot's top level was built from exactly these records over the same
     // bottom levels (none rebuilt since: no deformed parts, the same geometry version).
-    if (frame.top.handle && frame.topVersion == rs.geometryVersion && frame.dynamicBlas.empty() &&
+    if (frame.top.handle && frame.topVersion == rs.geometry_version && frame.dynamicBlas.empty() &&
         records.size() == frame.topCopy.size() &&
         (bytes == 0 || std::memcmp(frame.topCopy.data(), records.data(), bytes) == 0))
         return;   // the build's barrier, in an earlier submission, still orders the reads
@@ -319,7 +319,7 @@ void AccelBuilder::BuildTopLevel(VkCommandBuffer cmd, RayTracingGpu& rt, RayTrac
     const VkAccelerationStructureBuildRangeInfoKHR range{uint32_t(records.size()), 0, 0, 0};
     const VkAccelerationStructureBuildRangeInfoKHR* ranges = &range;
     vkCmdBuildAccelerationStructuresKHR(cmd, 1, &bi, &ranges);
-    frame.topVersion = rs.geometryVersion;
+    frame.topVersion = rs.geometry_version;
     ++frame.topBuilds;
     frame.topCopy = std::move(records);
     MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,

@@ -187,7 +187,7 @@ void VkRenderer::UploadRtTextures() {
     // vk_tex_to_layer.comp; a layer whose texture has no slot (the table is full) stays white.
     vk::Context& c = *ctx_;
     auto& rt = rayTracing;
-    rt.textureVersion = rt.scene.textureVersion;
+    rt.textureVersion = rt.scene.texture_version;
     DeferDestroy(rt.textures);
     const uint32_t count = uint32_t(rt.scene.textures.size());
     const uint32_t layers = std::max<uint32_t>(1, count);
@@ -270,16 +270,16 @@ bool VkRenderer::UploadRayScene(VkCommandBuffer cmd, Scene& scene) {
                  !options.rt_reflections && gi.Volume().Reach() > 0.0f;
     rs.centre = rt.limited ? gi.Centre() : glm::vec3(0.0f);
     rs.reach = rt.limited ? gi.Volume().Reach() : 0.0f;
-    rs.deformedReach = rt.limited ? gi.Volume().MovingRange() : 0.0f;
+    rs.deformed_reach = rt.limited ? gi.Volume().MovingRange() : 0.0f;
     rt.lastBuild = BuildRayScene(rs, scene);
     ReportRayStats(rs, stats);
 
     const VkBufferUsageFlags deviceUsage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     const uint64_t N = rs.nodes.size(), T = rs.tris.size();
-    if (rs.geometryVersion != rt.geometryVersion || N > rt.nodeCapacity || T > rt.triCapacity || !rt.nodes.buffer) {
-        rt.geometryVersion = rs.geometryVersion;
-        rt.nodeCapacity = std::max<uint64_t>(1, rs.staticNodeCount + 2 * (N - rs.staticNodeCount));
-        rt.triCapacity = std::max<uint64_t>(1, rs.staticTriCount + 2 * (T - rs.staticTriCount));
+    if (rs.geometry_version != rt.geometryVersion || N > rt.nodeCapacity || T > rt.triCapacity || !rt.nodes.buffer) {
+        rt.geometryVersion = rs.geometry_version;
+        rt.nodeCapacity = std::max<uint64_t>(1, rs.static_node_count + 2 * (N - rs.static_node_count));
+        rt.triCapacity = std::max<uint64_t>(1, rs.static_tri_count + 2 * (T - rs.static_tri_count));
         const auto replace = [&](vk::Buffer& buffer, uint64_t bytes, const void* data, size_t size) {
             DeferDestroy(buffer);
             buffer = c.CreateBuffer(std::max<uint64_t>(bytes, 64), deviceUsage, false);
@@ -288,39 +288,39 @@ bool VkRenderer::UploadRayScene(VkCommandBuffer cmd, Scene& scene) {
         replace(rt.nodes, rt.nodeCapacity * sizeof(BvhNode), rs.nodes.data(), N * sizeof(BvhNode));
         replace(rt.tris, rt.triCapacity * sizeof(RtTri), rs.tris.data(), T * sizeof(RtTri));
         replace(rt.attrs, rt.triCapacity * sizeof(RtTriAttr), rs.attrs.data(), T * sizeof(RtTriAttr));
-    } else if (T > rs.staticTriCount) {
+    } else if (T > rs.static_tri_count) {
         // Only the deformed parts' tails, through the frame's staging buffer, in this frame's commands.
         RayTracingGpu::Frame& f = rt.frames[ctx_->frameIndex];
-        const size_t nodeBytes = (N - rs.staticNodeCount) * sizeof(BvhNode);
-        const size_t triBytes = (T - rs.staticTriCount) * sizeof(RtTri);
-        const size_t attrBytes = (T - rs.staticTriCount) * sizeof(RtTriAttr);
+        const size_t nodeBytes = (N - rs.static_node_count) * sizeof(BvhNode);
+        const size_t triBytes = (T - rs.static_tri_count) * sizeof(RtTri);
+        const size_t attrBytes = (T - rs.static_tri_count) * sizeof(RtTriAttr);
         EnsureBuffer(f.staging, nodeBytes + triBytes + attrBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
         char* out = static_cast<char*>(f.staging.mapped);
-        std::memcpy(out, rs.nodes.data() + rs.staticNodeCount, nodeBytes);
-        std::memcpy(out + nodeBytes, rs.tris.data() + rs.staticTriCount, triBytes);
-        std::memcpy(out + nodeBytes + triBytes, rs.attrs.data() + rs.staticTriCount, attrBytes);
+        std::memcpy(out, rs.nodes.data() + rs.static_node_count, nodeBytes);
+        std::memcpy(out + nodeBytes, rs.tris.data() + rs.static_tri_count, triBytes);
+        std::memcpy(out + nodeBytes + triBytes, rs.attrs.data() + rs.static_tri_count, attrBytes);
         c.FlushBuffer(f.staging);
         vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_READ_BIT,
                           VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
-        const VkBufferCopy nodeCopy{0, rs.staticNodeCount * sizeof(BvhNode), nodeBytes};
-        const VkBufferCopy triCopy{nodeBytes, rs.staticTriCount * sizeof(RtTri), triBytes};
-        const VkBufferCopy attrCopy{nodeBytes + triBytes, rs.staticTriCount * sizeof(RtTriAttr), attrBytes};
+        const VkBufferCopy nodeCopy{0, rs.static_node_count * sizeof(BvhNode), nodeBytes};
+        const VkBufferCopy triCopy{nodeBytes, rs.static_tri_count * sizeof(RtTri), triBytes};
+        const VkBufferCopy attrCopy{nodeBytes + triBytes, rs.static_tri_count * sizeof(RtTriAttr), attrBytes};
         vkCmdCopyBuffer(cmd, f.staging.buffer, rt.nodes.buffer, 1, &nodeCopy);
         vkCmdCopyBuffer(cmd, f.staging.buffer, rt.tris.buffer, 1, &triCopy);
         vkCmdCopyBuffer(cmd, f.staging.buffer, rt.attrs.buffer, 1, &attrCopy);
         vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                           VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_READ_BIT);
     }
-    if (rs.textureVersion != rt.textureVersion || !rt.textures.image) UploadRtTextures();
+    if (rs.texture_version != rt.textureVersion || !rt.textures.image) UploadRtTextures();
 
     RayTracingGpu::Frame& f = rt.frames[ctx_->frameIndex];
     const VkBufferUsageFlags hostUsage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    EnsureBuffer(f.topNodes, std::max<size_t>(1, rs.topNodes.size()) * sizeof(BvhNode), hostUsage, true);
-    EnsureBuffer(f.topIndex, std::max<size_t>(1, rs.topIndex.size()) * sizeof(uint32_t), hostUsage, true);
+    EnsureBuffer(f.topNodes, std::max<size_t>(1, rs.top_nodes.size()) * sizeof(BvhNode), hostUsage, true);
+    EnsureBuffer(f.topIndex, std::max<size_t>(1, rs.top_index.size()) * sizeof(uint32_t), hostUsage, true);
     EnsureBuffer(f.instances, std::max<size_t>(1, rs.instances.size()) * sizeof(RtInstance), hostUsage, true);
     EnsureBuffer(f.materials, std::max<size_t>(1, rs.materials.size()) * sizeof(RtMaterial), hostUsage, true);
-    CopyInto(c, f.topNodes, rs.topNodes);
-    CopyInto(c, f.topIndex, rs.topIndex);
+    CopyInto(c, f.topNodes, rs.top_nodes);
+    CopyInto(c, f.topIndex, rs.top_index);
     CopyInto(c, f.instances, rs.instances);
     CopyInto(c, f.materials, rs.materials);
     // Whether both tracers will be there decides, not their making: a frame that traces nothing
@@ -416,9 +416,9 @@ bool VkRenderer::PathTrace(VkCommandBuffer cmd, PerFrame& frame, Scene& scene, c
     const float aspect = PathAspect(size.width, size.height);
     const glm::mat4 viewProj = camera.ProjectionMatrix(aspect) * camera.ViewMatrix();
     const int32_t bounces = PathBounces(options.path_bounces);
-    const uint32_t frameNumber = uint32_t(rt.accumulator.frameCounter);
+    const uint32_t frameNumber = uint32_t(rt.accumulator.frame_counter);
     const PathAccumulation::Decision d = rt.accumulator.Update(
-        forced, moved, uint64_t(rt.scene.instanceCount), viewProj, lamps, rtInputs.sunDirection, rtInputs.sunColor,
+        forced, moved, uint64_t(rt.scene.instance_count), viewProj, lamps, rtInputs.sunDirection, rtInputs.sunColor,
         rtInputs.skyBrightness, rtInputs.environmentStrength, bounces);
 
     RtParams p;
@@ -426,7 +426,7 @@ bool VkRenderer::PathTrace(VkCommandBuffer cmd, PerFrame& frame, Scene& scene, c
     p.uCamPos = camera.position;
     p.uFrame = frameNumber;
     p.uReset = d.reset || rt.imagesJustMade ? 1 : 0;
-    p.uHistoryCap = d.smallChange && !d.reset ? kPathHistoryCap : 1e9f;
+    p.uHistoryCap = d.small_change && !d.reset ? kPathHistoryCap : 1e9f;
     p.uLightCount = int32_t(lamps.size());
     const float sunLength = glm::length(rtInputs.sunDirection);
     p.uToSun = sunLength > 0.0f ? rtInputs.sunDirection / sunLength : glm::vec3(0.0f, 1.0f, 0.0f);
@@ -436,7 +436,7 @@ bool VkRenderer::PathTrace(VkCommandBuffer cmd, PerFrame& frame, Scene& scene, c
     p.uIBL = rtInputs.environmentStrength;
     p.uMaxBounces = bounces;
     p.uSize = glm::vec2(float(size.width), float(size.height));
-    p.uRtInstanceCount = rt.scene.instanceCount;
+    p.uRtInstanceCount = rt.scene.instance_count;
     std::memcpy(f.params.mapped, &p, sizeof p);
     c.FlushBuffer(f.params, 0, kParamSlot);
 
@@ -530,7 +530,7 @@ void VkRenderer::WriteProbeParams(Scene& scene, const RtInputs& in) {
     // The lamps and the parameters of the three kinds of pass.
     RayTracingGpu::Frame& f = rt.frames[c.frameIndex];
     const int32_t lamps = traces.UploadLamps(scene);
-    const RtParams p = vk::ProbeParamsOf(in, rt.scene.instanceCount, lamps);
+    const RtParams p = vk::ProbeParamsOf(in, rt.scene.instance_count, lamps);
     gi.WriteParams(static_cast<uint8_t*>(f.params.mapped), p);
     c.FlushBuffer(f.params);
 }

@@ -102,7 +102,7 @@ void ScreenTraces::WriteParams(uint32_t slot, const ScreenTraceView& view, bool 
     p.uCamPos = view.cameraPosition;
     p.uFrame = uint32_t(view.frame);
     p.uSize = glm::vec2(float(view.size.width), float(view.size.height));
-    p.uRtInstanceCount = rt.scene.instanceCount;
+    p.uRtInstanceCount = rt.scene.instance_count;
     if (sun && view.light) {
         const RtInputs& light = *view.light;
         const float length = glm::length(light.sunDirection);

@@ -22,9 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// vk/ keeps its case until a change rewrites it; render/ is the folder whose members are still to
-// be renamed (every other folder of engine/ follows the rule).
-const std::set<std::string> kFoldersOutsideTheRule{"vk", "render"};
+// vk/ keeps its case until a change rewrites it (every other folder of engine/ follows the rule).
+const std::set<std::string> kFoldersOutsideTheRule{"vk"};
 
 // The members that spell an outside format's own field names, by header: they keep that spelling
 // (docs/CONTRIBUTING.md). The glTF document the loader reads names its records' fields as glTF's

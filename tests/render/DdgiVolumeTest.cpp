@@ -18,8 +18,8 @@ struct Entry {
 
 std::vector<Entry> Entries(const DdgiVolume& v) {
     std::vector<Entry> out;
-    for (int32_t i = 0; i < v.listEntries; ++i) {
-        const uint32_t bits = static_cast<uint32_t>(v.workList[static_cast<size_t>(i)]);
+    for (int32_t i = 0; i < v.list_entries; ++i) {
+        const uint32_t bits = static_cast<uint32_t>(v.work_list[static_cast<size_t>(i)]);
         out.push_back({int32_t(bits & 0x7FFFFu), int32_t((bits >> 19) & 15u), (bits >> 23) != 0});
     }
     return out;
@@ -70,8 +70,8 @@ TEST(DdgiVolume, ChoosesTheLayoutByLevelSize) {
         }
         EXPECT_EQ(v.layout.columns, std::min(v.layout.probes, 128));
         const int32_t rows = (v.layout.probes + 127) / 128;
-        EXPECT_EQ(v.layout.irradianceSize, glm::ivec2(10 * v.layout.columns, 10 * rows));
-        EXPECT_EQ(v.layout.distanceSize, glm::ivec2(18 * v.layout.columns, 18 * rows));
+        EXPECT_EQ(v.layout.irradiance_size, glm::ivec2(10 * v.layout.columns, 10 * rows));
+        EXPECT_EQ(v.layout.distance_size, glm::ivec2(18 * v.layout.columns, 18 * rows));
     }
 }
 
@@ -86,7 +86,7 @@ TEST(DdgiVolume, AutomaticModeKeepsItsCascadesAndSmallBoxMovesKeepTheGrid) {
     g.Plan(Cascades(0), glm::vec3(0.0f), glm::vec3(0.0f), glm::vec3(40.0f), false, false);
     ASSERT_TRUE(g.layout.fitted);
     EXPECT_FALSE(g.Plan(Cascades(0), glm::vec3(0.0f), glm::vec3(1.9f, -1.5f, 0.0f), glm::vec3(41.9f, 40, 38.1f), false, false));
-    EXPECT_EQ(g.key.boxMin, glm::vec3(0.0f));
+    EXPECT_EQ(g.key.box_min, glm::vec3(0.0f));
     EXPECT_TRUE(g.Plan(Cascades(0), glm::vec3(0.0f), glm::vec3(0.0f), glm::vec3(42.0f, 40, 40), false, false));
 }
 
@@ -112,9 +112,9 @@ TEST(DdgiVolume, ProbesAreClearedOnceTracedWithTheirVisitsAndRefreshed) {
     // After a rebuild every probe is pending and none is cleared.
     EXPECT_EQ(v.cleared, 0);
     EXPECT_EQ(v.traced, 40);
-    EXPECT_EQ(v.stillPending, 512 - 40);
-    EXPECT_EQ(v.workList.size() % 4, 0u);
-    while (v.stillPending > 0) {
+    EXPECT_EQ(v.still_pending, 512 - 40);
+    EXPECT_EQ(v.work_list.size() % 4, 0u);
+    while (v.still_pending > 0) {
         v.Plan(s, glm::vec3(0.0f), glm::vec3(0.0f), glm::vec3(500.0f), false, false);
         EXPECT_EQ(v.cleared, 0);
     }
@@ -138,7 +138,7 @@ TEST(DdgiVolume, ProbesAreClearedOnceTracedWithTheirVisitsAndRefreshed) {
                 ++tracedNew;
             }
         }
-        if (v.stillPending == 0) break;
+        if (v.still_pending == 0) break;
         v.Plan(s, glm::vec3(4.5f, 0, 0), glm::vec3(0.0f), glm::vec3(500.0f), false, false);
     } while (++frames < 10);
     EXPECT_EQ(clearedOnce.size(), 128u);
@@ -166,9 +166,9 @@ TEST(DdgiVolume, RefreshSharesFavourTheFinerCascades) {
     s.counts[0] = s.counts[1] = s.counts[2] = 4;   // 64 probes a cascade, 192 in all
     DdgiVolume v;
     do v.Plan(s, glm::vec3(0.0f), glm::vec3(0.0f), glm::vec3(500.0f), false, false);
-    while (v.stillPending > 0);
+    while (v.still_pending > 0);
     v.Plan(s, glm::vec3(0.0f), glm::vec3(0.0f), glm::vec3(500.0f), false, false);
-    ASSERT_EQ(v.stillPending, 0);
+    ASSERT_EQ(v.still_pending, 0);
     int per[3] = {0, 0, 0};
     for (const Entry& e : Entries(v)) ++per[e.probe / 64];
     EXPECT_EQ(per[0], 40);   // 4/7 of 70
@@ -180,31 +180,31 @@ TEST(DdgiVolume, BudgetAdaptsWithinFifteenPercentAndNeverUnder32) {
     GiSettings s = Cascades(3, 400);
     DdgiVolume v;
     v.Plan(s, glm::vec3(0.0f), glm::vec3(0.0f), glm::vec3(500.0f), false, false);
-    EXPECT_EQ(v.effectiveBudget, 400);
+    EXPECT_EQ(v.effective_budget, 400);
     for (int f = 0; f < 5; ++f) {
-        v.measuredMs = 5.0f;
+        v.measured_ms = 5.0f;
         v.Plan(s, glm::vec3(0.0f), glm::vec3(0.0f), glm::vec3(500.0f), false, false);
-        EXPECT_EQ(v.effectiveBudget, 400) << "no target: the configured budget";
+        EXPECT_EQ(v.effective_budget, 400) << "no target: the configured budget";
     }
     s.budget_ms = 1.0f;
-    float last = v.adaptingBudget;
+    float last = v.adapting_budget;
     for (int f = 0; f < 60; ++f) {
-        v.measuredMs = 50.0f;   // far over the target
+        v.measured_ms = 50.0f;  // far over the target
         v.Plan(s, glm::vec3(0.0f), glm::vec3(0.0f), glm::vec3(500.0f), false, false);
-        EXPECT_GE(v.adaptingBudget, std::max(32.0f, last * 0.85f - 1e-3f));
-        last = v.adaptingBudget;
+        EXPECT_GE(v.adapting_budget, std::max(32.0f, last * 0.85f - 1e-3f));
+        last = v.adapting_budget;
     }
-    EXPECT_EQ(v.effectiveBudget, 32);
+    EXPECT_EQ(v.effective_budget, 32);
     for (int f = 0; f < 60; ++f) {
-        v.measuredMs = 0.01f;   // far under it: up by 15 % a frame to the cap
+        v.measured_ms = 0.01f;  // far under it: up by 15 % a frame to the cap
         v.Plan(s, glm::vec3(0.0f), glm::vec3(0.0f), glm::vec3(500.0f), false, false);
-        EXPECT_LE(v.adaptingBudget, last * 1.15f + 1e-3f);
-        last = v.adaptingBudget;
+        EXPECT_LE(v.adapting_budget, last * 1.15f + 1e-3f);
+        last = v.adapting_budget;
     }
-    EXPECT_EQ(v.effectiveBudget, 800);
+    EXPECT_EQ(v.effective_budget, 800);
     s.budget_ms = std::nanf("");
     v.Plan(s, glm::vec3(0.0f), glm::vec3(0.0f), glm::vec3(500.0f), false, false);
-    EXPECT_EQ(v.effectiveBudget, 400) << "a NaN target counts as none";
+    EXPECT_EQ(v.effective_budget, 400) << "a NaN target counts as none";
 }
 
 TEST(DdgiVolume, TheBudgetCountsTheProbesStepsButNotTheProfilingFloors) {
@@ -249,7 +249,7 @@ TEST(DdgiVolume, BoxesReachAndTheProbeCap) {
     DdgiVolume big;
     big.Plan(huge, glm::vec3(0.0f), glm::vec3(0.0f), glm::vec3(500.0f), true, false);
     EXPECT_LE(big.layout.probes, DdgiVolume::ProbeLimit(16384));
-    EXPECT_LE(big.layout.distanceSize.y, 16384);
+    EXPECT_LE(big.layout.distance_size.y, 16384);
     EXPECT_GT(big.layout.probes, 100000);
     EXPECT_LT(big.layout.probes - 1, 1 << 19);
 

@@ -54,7 +54,7 @@ TEST(LightGrid, LampIsListedInTheClustersItTouchesAndNoOthers) {
     const Case cases[] = {{{0.5f, 0.3f, -8.0f}, 1.0f}, {{-3.0f, 1.0f, -20.0f}, 2.5f}, {{0.2f, -0.2f, -0.8f}, 0.3f}};
     for (const Case& c : cases) {
         GpuLight lamp;
-        lamp.posRange = glm::vec4(c.position, c.radius);
+        lamp.pos_range = glm::vec4(c.position, c.radius);
         const std::vector<glm::vec4> spheres = ViewSpheres({lamp}, view);
         const auto lists = AssignLights(spheres, 1, range, tanHalf, glm::vec2(0.0f));
         std::set<int> listed;
@@ -101,7 +101,7 @@ TEST(LightGrid, NoLightsListNothing) {
 
 TEST(LightGrid, CrowdedClusterKeepsTheFirst256InLightOrder) {
     std::vector<GpuLight> lamps(300);
-    for (GpuLight& l : lamps) l.posRange = glm::vec4(0.0f, 0.0f, -5.0f, 0.5f);
+    for (GpuLight& l : lamps) l.pos_range = glm::vec4(0.0f, 0.0f, -5.0f, 0.5f);
     const auto spheres = ViewSpheres(lamps, glm::mat4(1.0f));
     const auto lists = AssignLights(spheres, 300, MakeDepthRange(0.1f, 100.0f), glm::vec2(1.0f), glm::vec2(0.0f));
     size_t full = 0;
@@ -121,7 +121,7 @@ TEST(LightGrid, LightsReachBoxNeedsEveryCornerOfEveryLight) {
     const float cornerFromOrigin = glm::length(glm::vec3(4.0f, 2.0f, 3.0f));
     auto point = [](glm::vec3 at, float range, float type = 0.0f) {
         GpuLight l;
-        l.posRange = glm::vec4(at, range);
+        l.pos_range = glm::vec4(at, range);
         l.params.w = type;
         return l;
     };

@@ -36,8 +36,8 @@ struct Boxes {
 };
 
 int Depth(const std::vector<BvhNode>& nodes, uint32_t n) {
-    if (nodes[n].count > 0 || nodes[n].leftFirst == 0) return 0;
-    return 1 + std::max(Depth(nodes, nodes[n].leftFirst), Depth(nodes, nodes[n].leftFirst + 1));
+    if (nodes[n].count > 0 || nodes[n].left_first == 0) return 0;
+    return 1 + std::max(Depth(nodes, nodes[n].left_first), Depth(nodes, nodes[n].left_first + 1));
 }
 
 TEST(BuildBvh, LeavesSplitsAndDegenerateInput) {
@@ -64,12 +64,12 @@ TEST(BuildBvh, LeavesSplitsAndDegenerateInput) {
         ASSERT_EQ(order.size(), c.xs.size()) << c.name;
         if (!c.splits) {
             EXPECT_EQ(nodes[root].count, c.xs.size()) << c.name;
-            EXPECT_EQ(nodes[root].leftFirst, 7u) << c.name;
+            EXPECT_EQ(nodes[root].left_first, 7u) << c.name;
             continue;
         }
         EXPECT_EQ(nodes[root].count, 0u) << c.name;
-        const BvhNode &l = nodes[nodes[root].leftFirst], &r = nodes[nodes[root].leftFirst + 1];
-        EXPECT_GT(nodes[root].leftFirst, root) << c.name;
+        const BvhNode &l = nodes[nodes[root].left_first], &r = nodes[nodes[root].left_first + 1];
+        EXPECT_GT(nodes[root].left_first, root) << c.name;
         EXPECT_EQ(l.count + r.count, c.xs.size()) << c.name;
         if (c.xs.size() == 3) {
             EXPECT_EQ(std::min(l.count, r.count), 1u) << c.name;
@@ -97,7 +97,7 @@ TEST(BuildBvh, DepthStaysWithinTheShadersStacksAndNumbersAreNoHazard) {
     size_t inLeaves = 0;
     for (size_t i = 0; i < nodes.size(); ++i) {
         if (nodes[i].count == 0) {
-            EXPECT_GT(nodes[i].leftFirst, i);  // children after parents
+            EXPECT_GT(nodes[i].left_first, i);  // children after parents
         }
         inLeaves += nodes[i].count;
     }
@@ -150,40 +150,40 @@ TEST(BuildRayScene, StaticInstancesShareOneHierarchyAndReportOnlyChanges) {
 
     RayScene rs;
     EXPECT_TRUE(BuildRayScene(rs, l.scene));
-    EXPECT_EQ(rs.instanceCount, 10);
-    EXPECT_EQ(rs.staticBlas.size(), 1u);
-    EXPECT_EQ(rs.geometryVersion, 1);
+    EXPECT_EQ(rs.instance_count, 10);
+    EXPECT_EQ(rs.static_blas.size(), 1u);
+    EXPECT_EQ(rs.geometry_version, 1);
     EXPECT_EQ(rs.tris.size(), 12u);
     EXPECT_EQ(rs.materials.size(), 1u);
-    EXPECT_EQ(rs.materials[0].baseColor, glm::vec4(1, 0, 0, 1));
-    for (const RtInstance& inst : rs.instances) EXPECT_EQ(inst.triCount, 12u);
+    EXPECT_EQ(rs.materials[0].base_color, glm::vec4(1, 0, 0, 1));
+    for (const RtInstance& inst : rs.instances) EXPECT_EQ(inst.tri_count, 12u);
 
     EXPECT_FALSE(BuildRayScene(rs, l.scene));
     EXPECT_EQ(rs.tris.size(), 12u);
-    EXPECT_EQ(rs.nodes.size(), rs.staticNodeCount);
+    EXPECT_EQ(rs.nodes.size(), rs.static_node_count);
 
     // Moving one changes its matrices only.
     l.Move(es[3], {3, 1, 0});
     EXPECT_TRUE(BuildRayScene(rs, l.scene));
-    EXPECT_EQ(rs.geometryVersion, 1);
+    EXPECT_EQ(rs.geometry_version, 1);
     int movedOnes = 0;
     for (const RtInstance& inst : rs.instances)
-        if (inst.objectToWorld[3] == glm::vec4(3, 1, 0, 1)) {
-            EXPECT_EQ(inst.worldToObject[3], glm::vec4(-3, -1, 0, 1));
+        if (inst.object_to_world[3] == glm::vec4(3, 1, 0, 1)) {
+            EXPECT_EQ(inst.world_to_object[3], glm::vec4(-3, -1, 0, 1));
             ++movedOnes;
         }
     EXPECT_EQ(movedOnes, 1);
 
     // A reset starts again and reports a change, even with nothing in the scene.
     rs.Reset();
-    EXPECT_EQ(rs.geometryVersion, 0);
+    EXPECT_EQ(rs.geometry_version, 0);
     EXPECT_TRUE(BuildRayScene(rs, l.scene));
     Scene empty;
     RayScene none;
     EXPECT_TRUE(BuildRayScene(none, empty));
-    EXPECT_EQ(none.instanceCount, 0);
-    EXPECT_EQ(none.topNodes.size(), 1u);
-    EXPECT_TRUE(none.topIndex.empty());
+    EXPECT_EQ(none.instance_count, 0);
+    EXPECT_EQ(none.top_nodes.size(), 1u);
+    EXPECT_TRUE(none.top_index.empty());
     none.Reset();
     EXPECT_TRUE(BuildRayScene(none, empty));
 }
@@ -196,13 +196,13 @@ TEST(BuildRayScene, ReachLeavesOutFarInstancesAndDeformedEntities) {
     l.scene.registry.emplace<Cloth>(cloth);
     RayScene rs;
     BuildRayScene(rs, l.scene);
-    EXPECT_EQ(rs.instanceCount, 3);
-    EXPECT_EQ(rs.outOfRange, 0);
+    EXPECT_EQ(rs.instance_count, 3);
+    EXPECT_EQ(rs.out_of_range, 0);
     rs.reach = 10.0f;
-    rs.deformedReach = 20.0f;
+    rs.deformed_reach = 20.0f;
     BuildRayScene(rs, l.scene);
-    EXPECT_EQ(rs.instanceCount, 1);
-    EXPECT_EQ(rs.outOfRange, 2);
+    EXPECT_EQ(rs.instance_count, 1);
+    EXPECT_EQ(rs.out_of_range, 2);
 }
 
 TEST(BuildRayScene, AReusedMeshAddressWithANewSerialGetsANewHierarchy) {
@@ -210,11 +210,11 @@ TEST(BuildRayScene, AReusedMeshAddressWithANewSerialGetsANewHierarchy) {
     l.Add({0, 0, 0});
     RayScene rs;
     BuildRayScene(rs, l.scene);
-    rs.staticBlas[l.box.get()].meshSerial = l.box->id + 1000;  // as if the address had been reused
+    rs.static_blas[l.box.get()].mesh_serial = l.box->id + 1000;  // as if the address had been reused
     BuildRayScene(rs, l.scene);
-    EXPECT_EQ(rs.geometryVersion, 2);
-    EXPECT_EQ(rs.staticBlas[l.box.get()].meshSerial, l.box->id);
-    EXPECT_EQ(rs.instances[0].firstTri, 12u);  // the old triangles stay until a reset
+    EXPECT_EQ(rs.geometry_version, 2);
+    EXPECT_EQ(rs.static_blas[l.box.get()].mesh_serial, l.box->id);
+    EXPECT_EQ(rs.instances[0].first_tri, 12u);  // the old triangles stay until a reset
 }
 
 TEST(BuildRayScene, BadMeshesAreLeftOutWithOneWarningEach) {
@@ -231,7 +231,7 @@ TEST(BuildRayScene, BadMeshesAreLeftOutWithOneWarningEach) {
     BuildRayScene(rs, l.scene);
     BuildRayScene(rs, l.scene);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rs.instanceCount, 1);
+    EXPECT_EQ(rs.instance_count, 1);
     size_t warnings = 0;
     for (size_t at = log.find("Ray tracing leaves out"); at != std::string::npos;
          at = log.find("Ray tracing leaves out", at + 1))
@@ -246,14 +246,14 @@ TEST(BuildRayScene, StaticTrianglesNoLongerDrawnAreDroppedAfterAWhile) {
     l.Add({3, 0, 0});
     RayScene rs;
     BuildRayScene(rs, l.scene);
-    const uint64_t both = rs.staticTriCount;
+    const uint64_t both = rs.static_tri_count;
     l.scene.registry.destroy(e);
     for (uint64_t i = 0; i < RayScene::kStaticWindow + 1; ++i) BuildRayScene(rs, l.scene);
-    EXPECT_EQ(rs.staticTriCount, both);  // still within the window
+    EXPECT_EQ(rs.static_tri_count, both);  // still within the window
     BuildRayScene(rs, l.scene);
-    EXPECT_EQ(rs.staticTriCount, 12u);
-    EXPECT_EQ(rs.instanceCount, 1);
-    EXPECT_EQ(rs.instances[0].firstTri, 0u);
+    EXPECT_EQ(rs.static_tri_count, 12u);
+    EXPECT_EQ(rs.instance_count, 1);
+    EXPECT_EQ(rs.instances[0].first_tri, 0u);
 }
 
 TEST(BuildRayScene, TexturesAndMaterialsGrowOnce) {
@@ -269,11 +269,11 @@ TEST(BuildRayScene, TexturesAndMaterialsGrowOnce) {
     RayScene rs;
     BuildRayScene(rs, l.scene);
     EXPECT_EQ(rs.textures.size(), 1u);
-    EXPECT_EQ(rs.textureVersion, 1);
+    EXPECT_EQ(rs.texture_version, 1);
     BuildRayScene(rs, l.scene);
-    EXPECT_EQ(rs.textureVersion, 1);
+    EXPECT_EQ(rs.texture_version, 1);
     ASSERT_EQ(rs.materials.size(), 2u);
-    const int32_t at = rs.materialMap[second.get()];
+    const int32_t at = rs.material_map[second.get()];
     EXPECT_EQ(rs.materials[at].params, glm::vec4(0.0f, 0.5f, 0.0f, 1.0f));
     EXPECT_EQ(rs.materials[at].flags, glm::vec4(1.0f, -1.0f, 0.0f, 0.0f));
     // An edit reaches the table on the next build and changes the signature.
@@ -311,9 +311,9 @@ TEST(BuildRtLights, RangesFromBrightnessAndTheSunLeftOut) {
     ASSERT_EQ(lamps.size(), 4u);
     const float types[] = {0, 0, 1, 2};
     for (const GpuLight& lamp : lamps) {
-        const size_t i = static_cast<size_t>(lamp.posRange.x);
+        const size_t i = static_cast<size_t>(lamp.pos_range.x);
         ASSERT_LT(i, 4u);
-        EXPECT_NEAR(lamp.posRange.w, cases[i].expected, 1e-3f) << i;
+        EXPECT_NEAR(lamp.pos_range.w, cases[i].expected, 1e-3f) << i;
         EXPECT_EQ(lamp.params.z, -1.0f);
         EXPECT_EQ(lamp.params.w, types[i]);
         EXPECT_EQ(lamp.dir, glm::vec4(0, 0, -1, 0));
@@ -334,21 +334,21 @@ TEST(BuildRayScene, ClothKeepsItsTrianglesWhileTheUnchangedSetHolds) {
     const int kept[] = {0, 0, 1, 1};
     for (int build = 0; build < 4; ++build) {
         BuildRayScene(rs, l.scene);
-        EXPECT_EQ(rs.keptCount, kept[build]) << build;
+        EXPECT_EQ(rs.kept_count, kept[build]) << build;
     }
-    EXPECT_EQ(rs.clothBuilt, 1);
+    EXPECT_EQ(rs.cloth_built, 1);
     // New vertices: not kept; only reused while unchanged, it lost its cached hierarchy, so it
     // is built in full once and refitted from then on.
     std::vector<Vertex> moved = cloth->vertices;
     for (Vertex& v : moved) v.position.x += 0.01f;
     cloth->UpdateVertices(moved);
     EXPECT_TRUE(BuildRayScene(rs, l.scene));
-    EXPECT_EQ(rs.keptCount, 0);
-    EXPECT_EQ(rs.clothBuilt, 2);
+    EXPECT_EQ(rs.kept_count, 0);
+    EXPECT_EQ(rs.cloth_built, 2);
     for (Vertex& v : moved) v.position.x += 0.01f;
     cloth->UpdateVertices(moved);
     BuildRayScene(rs, l.scene);
-    EXPECT_EQ(rs.clothBuilt, 2);
+    EXPECT_EQ(rs.cloth_built, 2);
     float minX = 1e30f;
     for (const RtTri& t : rs.tris) minX = std::min(minX, t.v0.x);
     EXPECT_NEAR(minX, -0.48f, 1e-6f);
@@ -370,7 +370,7 @@ TEST(BuildRayScene, SkinnedPartsRefitUntilStretchedThenRebuild) {
     l.scene.registry.emplace<Skin>(e, skin);
     RayScene rs;
     BuildRayScene(rs, l.scene);
-    EXPECT_EQ(rs.skinnedBuilt, 1);
+    EXPECT_EQ(rs.skinned_built, 1);
     // 0.5 x p + 0.7 x (p + (1, 0, 0)) for the corner (-0.5, -0.5, -0.5).
     float minX = 1e30f;
     for (const RtTri& t : rs.tris) minX = std::min(minX, t.v0.x);
@@ -378,11 +378,11 @@ TEST(BuildRayScene, SkinnedPartsRefitUntilStretchedThenRebuild) {
     // A small move refits.
     l.scene.registry.get<Transform>(j1).position = glm::vec3(1.05f, 0, 0);
     EXPECT_TRUE(BuildRayScene(rs, l.scene));
-    EXPECT_EQ(rs.skinnedBuilt, 1);
+    EXPECT_EQ(rs.skinned_built, 1);
     // Stretching far beyond 1.5 times the built area rebuilds and counts.
     l.scene.registry.get<Transform>(j1).scale = glm::vec3(20, 20, 20);
     BuildRayScene(rs, l.scene);
-    EXPECT_EQ(rs.skinnedBuilt, 2);
+    EXPECT_EQ(rs.skinned_built, 2);
 }
 
 TEST(BuildRayScene, ShapeKeysAreAppliedInWorldSpace) {
@@ -397,7 +397,7 @@ TEST(BuildRayScene, ShapeKeysAreAppliedInWorldSpace) {
     l.scene.registry.emplace<MorphWeights>(e, w);
     RayScene rs;
     BuildRayScene(rs, l.scene);
-    EXPECT_EQ(rs.morphBuilt, 1);
+    EXPECT_EQ(rs.morph_built, 1);
     float maxY = -1e30f;
     for (const RtTri& t : rs.tris)
         for (const glm::vec4& c : {t.v0, t.v0 + t.e1, t.v0 + t.e2}) maxY = std::max(maxY, c.y);
@@ -453,18 +453,18 @@ TEST(HairRibbons, SegmentsBecomeCrossedRibbonsThinnedToAboutFourThousand) {
     g.world_points = one.points;
     RayScene rs;
     BlasRecord r = rs.HairRibbons(g, *one.ribbon, 1);
-    EXPECT_EQ(rs.scratchPositions.size(), 8u);
-    EXPECT_EQ(rs.scratchIndices.size(), 12u);
-    EXPECT_EQ(r.triCount, 4u);
-    EXPECT_NEAR(glm::distance(rs.scratchPositions[0], rs.scratchPositions[1]), 0.01f, 1e-6f);
-    EXPECT_NEAR(glm::distance(rs.scratchPositions[4], rs.scratchPositions[5]), 0.01f * 0.3f, 1e-6f);
+    EXPECT_EQ(rs.scratch_positions.size(), 8u);
+    EXPECT_EQ(rs.scratch_indices.size(), 12u);
+    EXPECT_EQ(r.tri_count, 4u);
+    EXPECT_NEAR(glm::distance(rs.scratch_positions[0], rs.scratch_positions[1]), 0.01f, 1e-6f);
+    EXPECT_NEAR(glm::distance(rs.scratch_positions[4], rs.scratch_positions[5]), 0.01f * 0.3f, 1e-6f);
 
     Groom many(10000, 2);
     g.world_points = many.points;
     r = rs.HairRibbons(g, *many.ribbon, 2);
-    EXPECT_EQ(r.triCount, 3334u * 4u);  // stride 3
-    EXPECT_NEAR(glm::distance(rs.scratchPositions[0], rs.scratchPositions[1]), 0.01f * std::sqrt(3.0f), 1e-5f);
-    EXPECT_EQ(rs.hairBuilt, 2);
+    EXPECT_EQ(r.tri_count, 3334u * 4u);  // stride 3
+    EXPECT_NEAR(glm::distance(rs.scratch_positions[0], rs.scratch_positions[1]), 0.01f * std::sqrt(3.0f), 1e-5f);
+    EXPECT_EQ(rs.hair_built, 2);
 }
 
 TEST(BuildRayScene, HairIsTracedFromItsGroomAndAOnePointGroomNotAtAll) {
@@ -477,11 +477,11 @@ TEST(BuildRayScene, HairIsTracedFromItsGroomAndAOnePointGroomNotAtAll) {
     g.world_points = strands.points;
     RayScene rs;
     BuildRayScene(rs, l.scene);
-    EXPECT_EQ(rs.instanceCount, 1);
-    EXPECT_EQ(rs.hairTris, 3 * 3 * 4);
+    EXPECT_EQ(rs.instance_count, 1);
+    EXPECT_EQ(rs.hair_tris, 3 * 3 * 4);
     l.scene.registry.get<HairGroom>(owner).world_points.resize(1);
     BuildRayScene(rs, l.scene);
-    EXPECT_EQ(rs.instanceCount, 0);
+    EXPECT_EQ(rs.instance_count, 0);
 }
 
 // ---- the accumulation rule
@@ -497,7 +497,7 @@ TEST(PathAccumulation, StillCountsUpMovesResetAndSmallChangesCap) {
     EXPECT_TRUE(acc.Update(true, true, 3, vp, lamps, {0, 1, 0}, {1, 1, 1}, 1.0f, 1.0f, 4).reset);
     for (int i = 0; i < 29; ++i) EXPECT_FALSE(step(vp).reset);
     EXPECT_EQ(acc.samples, 30);
-    EXPECT_EQ(acc.frameCounter, 30);
+    EXPECT_EQ(acc.frame_counter, 30);
     // A moved camera restarts every frame.
     for (int i = 1; i <= 3; ++i) EXPECT_TRUE(step(glm::translate(vp, glm::vec3(0.001f * i, 0, 0))).reset);
     EXPECT_EQ(acc.samples, 1);
@@ -507,9 +507,9 @@ TEST(PathAccumulation, StillCountsUpMovesResetAndSmallChangesCap) {
     lamps[0].color.x = 1.01f;
     const PathAccumulation::Decision d = step(moved);
     EXPECT_FALSE(d.reset);
-    EXPECT_TRUE(d.smallChange);
+    EXPECT_TRUE(d.small_change);
     EXPECT_EQ(acc.samples, 17);
-    EXPECT_TRUE(step(moved, true).smallChange);
+    EXPECT_TRUE(step(moved, true).small_change);
     EXPECT_EQ(acc.samples, 17);
     // An object added: reset.
     EXPECT_TRUE(acc.Update(false, true, 4, moved, lamps, {0, 1, 0}, {1, 1, 1}, 1.0f, 1.0f, 4).reset);

@@ -48,10 +48,10 @@ protected:
 
     void Frames(int n) {
         GlDdgiInputs in;
-        in.lampBuffer = lamps_;
-        in.sunColor = glm::vec3(2.0f);
+        in.lamp_buffer = lamps_;
+        in.sun_color = glm::vec3(2.0f);
         // From below, so the faces the outer probes see (-x, -y, -z) are the lit ones.
-        in.toSun = glm::vec3(-0.4f, -1.0f, -0.3f);
+        in.to_sun = glm::vec3(-0.4f, -1.0f, -0.3f);
         for (int i = 0; i < n; ++i) {
             gi_.Update(rays_, in);
             glFinish();
@@ -81,7 +81,7 @@ TEST_F(GlDdgiTest, ProbesInsideWallsAreSwitchedOffAndMovedOutByLessThanHalfACell
     EXPECT_EQ(gi_.volume.traced, 64);
     const int rows = (l.probes + l.columns - 1) / l.columns;
     const std::vector<glm::vec4> offsets = Texels(gi_.offsets, {l.columns, rows});
-    const std::vector<glm::vec4> irradiance = Texels(gi_.irradianceAtlas, l.irradianceSize);
+    const std::vector<glm::vec4> irradiance = Texels(gi_.irradiance_atlas, l.irradiance_size);
     int off = 0, moved = 0, lit = 0;
     for (int i = 0; i < l.probes; ++i) {
         // Slot s holds grid point wrap(s - base): the cell -2 + ((s + 2) mod 4).
@@ -92,10 +92,10 @@ TEST_F(GlDdgiTest, ProbesInsideWallsAreSwitchedOffAndMovedOutByLessThanHalfACell
         EXPECT_GE(o.w, 0.5f) << "traced probes are set";
         for (int a = 0; a < 3; ++a) EXPECT_LT(std::abs(o[a]), 0.45f * l.spacing[a]) << i;
         const int tx = (i % l.columns) * 10 + 1, ty = (i / l.columns) * 10 + 1;
-        const glm::vec4 first = irradiance[size_t(ty) * l.irradianceSize.x + tx];
+        const glm::vec4 first = irradiance[size_t(ty) * l.irradiance_size.x + tx];
         float light = 0.0f;
         for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) light += irradiance[size_t(ty + y) * l.irradianceSize.x + tx + x].r;
+            for (int x = 0; x < 8; ++x) light += irradiance[size_t(ty + y) * l.irradiance_size.x + tx + x].r;
         if (inside) {
             EXPECT_EQ(first.a, 0.0f) << "a probe inside the box is switched off: " << i;
             ++off;
@@ -110,22 +110,22 @@ TEST_F(GlDdgiTest, ProbesInsideWallsAreSwitchedOffAndMovedOutByLessThanHalfACell
     EXPECT_GT(lit, 0) << "the sunlit box lights the probes outside";
     // Rays that leave the level count as 1e4 m in the trace and as 1.5 spacings in the distances.
     std::vector<glm::vec4> rays(128);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, gi_.workBuffer);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, gi_.work_buffer);
     // Probe 42 holds the grid's corner (-2, -2, -2), outside the box; the list holds the probes
     // in order, so it is list slot 42.
     constexpr int kCorner = 42;
-    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, GLintptr(gi_.volume.rayBase + 128 * kCorner) * 16, 128 * 16,
+    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, GLintptr(gi_.volume.ray_base + 128 * kCorner) * 16, 128 * 16,
                        rays.data());
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     int misses = 0;
     for (const glm::vec4& r : rays) misses += r.a == 1e4f ? 1 : 0;
     EXPECT_GT(misses, 0);
-    const std::vector<glm::vec4> distance = Texels(gi_.distanceAtlas, l.distanceSize);
+    const std::vector<glm::vec4> distance = Texels(gi_.distance_atlas, l.distance_size);
     float farthest = 0.0f;
     const int dx = (kCorner % l.columns) * 18, dy = (kCorner / l.columns) * 18;
     for (int y = 1; y < 17; ++y)
         for (int x = 1; x < 17; ++x)
-            farthest = std::max(farthest, distance[size_t(dy + y) * l.distanceSize.x + dx + x].r);
+            farthest = std::max(farthest, distance[size_t(dy + y) * l.distance_size.x + dx + x].r);
     EXPECT_NEAR(farthest, 1.5f * glm::length(l.spacing), 0.02f);
 }
 
@@ -163,7 +163,7 @@ TEST_F(GlDdgiTest, CountsCoverProbesBeyondTheCountingDispatch) {
     ASSERT_EQ(l.probes, 4096);
     const int rows = (l.probes + l.columns - 1) / l.columns;
     const std::vector<glm::vec4> offsets = Texels(gi_.offsets, {l.columns, rows});
-    const std::vector<glm::vec4> light = Texels(gi_.irradianceAtlas, l.irradianceSize);
+    const std::vector<glm::vec4> light = Texels(gi_.irradiance_atlas, l.irradiance_size);
     uint32_t moved = 0, asleep = 0, off = 0, asleepLate = 0;
     for (int p = 0; p < l.probes; ++p) {
         const glm::ivec2 t(p % l.columns, p / l.columns);
@@ -172,7 +172,7 @@ TEST_F(GlDdgiTest, CountsCoverProbesBeyondTheCountingDispatch) {
         asleep += o.w > 1.5f;
         asleepLate += o.w > 1.5f && p >= 2048;
         const glm::ivec2 a = t * 10 + 1;
-        off += o.w > 0.5f && light[size_t(a.y) * l.irradianceSize.x + a.x].a < 0.5f;
+        off += o.w > 0.5f && light[size_t(a.y) * l.irradiance_size.x + a.x].a < 0.5f;
     }
     ASSERT_GT(asleepLate, 0u) << "the far probes were never classified";
     gi_.ReadCounts();
@@ -189,8 +189,8 @@ TEST_F(GlDdgiTest, TheUpdatesFloorLeavesTheProbesAsTheFrameLeftThem) {
     const DdgiLayout& l = gi_.volume.layout;
     const glm::ivec2 offsetsSize(l.columns, (l.probes + l.columns - 1) / l.columns);
     const auto snapshot = [&] {
-        std::vector<glm::vec4> all = Texels(gi_.irradianceAtlas, l.irradianceSize);
-        for (const auto& [texture, size] : {std::pair{gi_.distanceAtlas, l.distanceSize}, std::pair{gi_.offsets, offsetsSize}}) {
+        std::vector<glm::vec4> all = Texels(gi_.irradiance_atlas, l.irradiance_size);
+        for (const auto& [texture, size] : {std::pair{gi_.distance_atlas, l.distance_size}, std::pair{gi_.offsets, offsetsSize}}) {
             const std::vector<glm::vec4> more = Texels(texture, size);
             all.insert(all.end(), more.begin(), more.end());
         }

@@ -43,7 +43,7 @@ TEST_F(GlPostLightGrid, GpuListsMatchTheLampsEachClusterTouches) {
                                {9.0f, 3.0f, -30.0f, 6.0f}, {2.1f, 0.9f, 4.0f, 0.3f}};
     for (const glm::vec4& s : spots) {
         GpuLight l;
-        l.posRange = s;
+        l.pos_range = s;
         lamps.push_back(l);
     }
     BuildLightClusters(grid_, lamps, view, tanHalf, glm::vec2(0.0f), 0.1f, 200.0f);
@@ -75,7 +75,7 @@ TEST_F(GlPostLightGrid, GpuListsMatchTheLampsEachClusterTouches) {
 TEST_F(GlPostLightGrid, FrameWithoutLampsListsNothing) {
     // A previous build with lamps must not leave counts behind.
     GpuLight l;
-    l.posRange = glm::vec4(0, 0, -5, 3);
+    l.pos_range = glm::vec4(0, 0, -5, 3);
     BuildLightClusters(grid_, {l}, glm::mat4(1.0f), glm::vec2(1.0f), glm::vec2(0.0f), 0.1f, 100.0f);
     BuildLightClusters(grid_, {}, glm::mat4(1.0f), glm::vec2(1.0f), glm::vec2(0.0f), 0.01f, 0.02f);
     EXPECT_FLOAT_EQ(grid_.near_distance, 0.05f);

@@ -611,7 +611,7 @@ TEST_F(GlPostPasses, FogGlowsAroundTheLampsOfEachPixelsCluster) {
     const glm::mat4 proj = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 100.0f);
     const glm::mat4 view = glm::lookAt(glm::vec3(0.0f), glm::vec3(0, 0, -1), glm::vec3(0, 1, 0));
     GpuLight lamp;
-    lamp.posRange = glm::vec4(0.0f, 0.0f, -5.0f, 2.0f);
+    lamp.pos_range = glm::vec4(0.0f, 0.0f, -5.0f, 2.0f);
     lamp.color = glm::vec4(200.0f, 200.0f, 200.0f, 0.0f);
     const float tanHalf = std::tan(glm::radians(30.0f));
     BuildLightClusters(grid, {lamp}, view, glm::vec2(tanHalf), glm::vec2(0.0f), 0.1f, 100.0f);

@@ -67,14 +67,14 @@ TEST_F(RaySceneGl, AnEmptySceneBindsSevenOneRecordBuffersAndOneLayer) {
     EXPECT_TRUE(rs.UploadGl(scene));
     const GLint records[7] = {32, 4, 144, 32, 48, 64, 64};
     for (int i = 0; i < 7; ++i) {
-        ASSERT_NE(rs.glBuffers[i], 0u) << i;
-        EXPECT_EQ(BufferBytes(rs.glBuffers[i]), records[i]) << i;
+        ASSERT_NE(rs.gl_buffers[i], 0u) << i;
+        EXPECT_EQ(BufferBytes(rs.gl_buffers[i]), records[i]) << i;
     }
-    ASSERT_NE(rs.glTextureArray, 0u);
-    EXPECT_EQ(rs.glLayerCount, 1);
+    ASSERT_NE(rs.gl_texture_array, 0u);
+    EXPECT_EQ(rs.gl_layer_count, 1);
     rs.Reset();
-    for (uint32_t b : rs.glBuffers) EXPECT_EQ(b, 0u);
-    EXPECT_EQ(rs.glTextureArray, 0u);
+    for (uint32_t b : rs.gl_buffers) EXPECT_EQ(b, 0u);
+    EXPECT_EQ(rs.gl_texture_array, 0u);
 }
 
 TEST_F(RaySceneGl, StaticGeometryIsSentOnceAndTexturesBecomeLayers) {
@@ -89,21 +89,21 @@ TEST_F(RaySceneGl, StaticGeometryIsSentOnceAndTexturesBecomeLayers) {
     }
     RayScene rs;
     rs.UploadGl(scene);
-    EXPECT_EQ(rs.uploadedGeometryVersion, 1);
-    const uint32_t nodes = rs.glBuffers[3];
-    EXPECT_EQ(BufferBytes(nodes), static_cast<GLint>(rs.glNodeCapacity * 32));
-    EXPECT_EQ(rs.glTriCapacity, 12u);
-    EXPECT_EQ(BufferBytes(rs.glBuffers[2]), 3 * 144);
-    EXPECT_EQ(rs.glLayerCount, 1);
-    const uint32_t array = rs.glTextureArray;
+    EXPECT_EQ(rs.uploaded_geometry_version, 1);
+    const uint32_t nodes = rs.gl_buffers[3];
+    EXPECT_EQ(BufferBytes(nodes), static_cast<GLint>(rs.gl_node_capacity * 32));
+    EXPECT_EQ(rs.gl_tri_capacity, 12u);
+    EXPECT_EQ(BufferBytes(rs.gl_buffers[2]), 3 * 144);
+    EXPECT_EQ(rs.gl_layer_count, 1);
+    const uint32_t array = rs.gl_texture_array;
     // Nothing new: the geometry stays where it is; the per-frame arrays are replaced.
     EXPECT_FALSE(rs.UploadGl(scene));
-    EXPECT_EQ(rs.glBuffers[3], nodes);
-    EXPECT_EQ(rs.glTextureArray, array);
-    EXPECT_EQ(rs.uploadedTextureVersion, 1);
+    EXPECT_EQ(rs.gl_buffers[3], nodes);
+    EXPECT_EQ(rs.gl_texture_array, array);
+    EXPECT_EQ(rs.uploaded_texture_version, 1);
     // The layer holds the picture (200 of 255 in sRGB is about 0.58 linear).
     std::vector<float> texel(static_cast<size_t>(RayScene::kTextureSize) * RayScene::kTextureSize * 4);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, rs.glTextureArray);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, rs.gl_texture_array);
     glGetTexImage(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA, GL_FLOAT, texel.data());
     glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
     EXPECT_NEAR(texel[0], 0.58f, 0.03f);
@@ -133,10 +133,10 @@ TEST_F(RaySceneGl, LayersAreReadFromTheMipThatMatchesTheirSize) {
     }
     RayScene rs;
     rs.UploadGl(scene);
-    ASSERT_EQ(rs.glLayerCount, 3);
+    ASSERT_EQ(rs.gl_layer_count, 3);
     const size_t layerFloats = static_cast<size_t>(RayScene::kTextureSize) * RayScene::kTextureSize * 4;
     std::vector<float> texels(layerFloats * 3);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, rs.glTextureArray);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, rs.gl_texture_array);
     glGetTexImage(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA, GL_FLOAT, texels.data());
     glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
     for (size_t i = 0; i < textures.size(); ++i) {
@@ -167,10 +167,10 @@ TEST_F(RaySceneGl, ThePathTracerSeesTheRedBoxAndTheSkyAroundIt) {
     sky.environment = white->gl_name;
     for (int i = 0; i < 4; ++i) tracer.Trace(scene, rs, cam, 32, 16, sky);
     ASSERT_FALSE(tracer.disabled);
-    ASSERT_NE(tracer.outputImage, 0u);
+    ASSERT_NE(tracer.output_image, 0u);
     EXPECT_EQ(tracer.accumulation.samples, 4);
     std::vector<float> px(32 * 16 * 4);
-    glBindTexture(GL_TEXTURE_2D, tracer.outputImage);
+    glBindTexture(GL_TEXTURE_2D, tracer.output_image);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, px.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     const float* centre = &px[(8 * 32 + 16) * 4];
@@ -180,7 +180,7 @@ TEST_F(RaySceneGl, ThePathTracerSeesTheRedBoxAndTheSkyAroundIt) {
     EXPECT_NEAR(corner[0], 1.0f, 0.05f);  // the white sky at strength 1
     EXPECT_NEAR(corner[1], 1.0f, 0.05f);
     tracer.Release();
-    EXPECT_EQ(tracer.outputImage, 0u);
+    EXPECT_EQ(tracer.output_image, 0u);
 }
 
 } // namespace

@@ -115,7 +115,7 @@ TEST_F(VulkanRayScene, TexturesBecomeLayersReadFromTheMipThatMatchesTheLayer) {
     Frames(1);
     const auto& rt = renderer.RayTracingState();
     ASSERT_EQ(rt.textures.layers, 3u);
-    EXPECT_EQ(rt.textureVersion, rt.scene.textureVersion);
+    EXPECT_EQ(rt.textureVersion, rt.scene.texture_version);
     const std::vector<float> texels = ReadHalfImage(rt.textures, VK_IMAGE_LAYOUT_GENERAL);
     const size_t layerFloats = size_t(RayScene::kTextureSize) * RayScene::kTextureSize * 4;
     for (size_t i = 0; i < textures.size(); ++i) {
@@ -281,7 +281,7 @@ TEST_F(VulkanRayScene, ANewLevelDropsTheBottomLevelsAndTheTextureArrayOfTheLastO
     Frames(1);
     EXPECT_EQ(rt.textureVersion, textureVersion) << "the same number, for the new level's textures";
     ASSERT_EQ(rt.staticBlas.size(), 1u);
-    EXPECT_EQ(rt.staticBlasVersion, rt.scene.geometryVersion);
+    EXPECT_EQ(rt.staticBlasVersion, rt.scene.geometry_version);
     const std::vector<float> texels = ReadHalfImage(rt.textures, VK_IMAGE_LAYOUT_GENERAL);
     EXPECT_NEAR(texels[0], 0.0f, 0.01f);
     EXPECT_NEAR(texels[1], 1.0f, 0.01f) << "the new level's green, not the last one's red";
@@ -301,15 +301,15 @@ TEST_F(VulkanRayScene, TheSceneKeepsToTheProbesReachOnlyWhileGiIsTheOneTracedEff
     EXPECT_TRUE(rt.limited);
     EXPECT_GT(rt.scene.reach, 0.0f);
     EXPECT_EQ(rt.scene.centre, camera.position);
-    EXPECT_EQ(rt.scene.outOfRange, 1) << "the far box";
-    EXPECT_EQ(rt.scene.instanceCount, 1);
+    EXPECT_EQ(rt.scene.out_of_range, 1) << "the far box";
+    EXPECT_EQ(rt.scene.instance_count, 1);
 
     renderer.options.rt_shadows = true;
     Frames(1);
     EXPECT_FALSE(rt.limited);
     EXPECT_EQ(rt.scene.reach, 0.0f);
-    EXPECT_EQ(rt.scene.outOfRange, 0);
-    EXPECT_EQ(rt.scene.instanceCount, 2);
+    EXPECT_EQ(rt.scene.out_of_range, 0);
+    EXPECT_EQ(rt.scene.instance_count, 2);
 }
 
 } // namespace
