@@ -186,10 +186,38 @@ Light LampOfAll(uint n) {
 bool EveryLampPlain() { return (uint(frame.clouds5.w + 0.5) & 1u) != 0u; }
 bool WholeLampWalk() { return (uint(frame.clouds5.w + 0.5) & 2u) != 0u; }
 
-// What an area lamp, a spot with a cookie or a lamp with a shadow tile adds: an area lamp's light or
-// a point lamp's or spot's by the long body (range, attenuation and cone, its cookie), either
-// times the lamp's shadow. One shadow look-up for both kinds: lavapipe compiles each call's copy.
-// The axis is read only here.
+// What an area lamp adds; its axis is read only here.
+vec3 AreaLampLight(Light lamp, uint index, vec3 N, vec3 G, vec3 V, vec3 albedo, float metallic, float roughness) {
+    const vec4 axis = lights[index].axis;
+    const vec3 lit = AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, axis.xyz, lamp.params.xy, axis.w > 0.5,
+                              lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness);
+    if (lit == vec3(0.0)) return vec3(0.0);
+    const vec3 toArea = lamp.posRange.xyz - vWorld;
+    return lit * lamp.color.rgb * LampShadow(lamp, vWorld, G, normalize(toArea), length(toArea));
+}
+
+// What a point lamp or spot adds by the long body: range, attenuation and cone, its cookie, its
+// shadow when it has a tile.
+vec3 LampLight(Light lamp, uint index, Lobe surface, vec3 N, vec3 G, float footprint) {
+    vec3 L;
+    float dist;
+    float att = LampAttenuation(lamp, vWorld, L, dist);
+#ifndef KX_FIXED_TEXTURES
+    // A spot's cookie: dir.w holds its texture slot + 1.
+    if (lamp.dir.w > 0.5 && att > 0.0) {
+        const int slot = int(lamp.dir.w) - 1;
+        const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lights[index].axis.xyz, lamp.params.x,
+                                    footprint, float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
+        att *= CookieLight(textureLod(uTextures[TEXTURE_SLOT(slot)], c.xy, c.z).rgb, lamp.color.w);
+    }
+#endif
+    if (att <= 0.0 || !LampFaces(N, L)) return vec3(0.0);
+    return LampLobe(surface, L, lamp.color.rgb * att * LampShadow(lamp, vWorld, dot(G, L) < 0.0 ? -G : G, L, dist));
+}
+
+// What an area lamp, a spot with a cookie or a lamp with a shadow tile adds, for the walk where
+// pixels' lists differ (a lamp's kind then differs among them too): AreaLampLight or LampLight
+// with one shadow look-up for both kinds, as lavapipe compiles each call's copy.
 vec3 LongLamp(Light lamp, uint index, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo, float metallic,
               float roughness, float footprint) {
     const bool area = int(lamp.params.w + 0.5) == 2;
@@ -208,7 +236,6 @@ vec3 LongLamp(Light lamp, uint index, Lobe surface, vec3 N, vec3 G, vec3 V, vec3
     } else {
         float att = LampAttenuation(lamp, vWorld, L, dist);
 #ifndef KX_FIXED_TEXTURES
-        // A spot's cookie: dir.w holds its texture slot + 1.
         if (lamp.dir.w > 0.5 && att > 0.0) {
             const int slot = int(lamp.dir.w) - 1;
             const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lights[index].axis.xyz, lamp.params.x,
@@ -221,54 +248,65 @@ vec3 LongLamp(Light lamp, uint index, Lobe surface, vec3 N, vec3 G, vec3 V, vec3
         shadowNormal = dot(G, L) < 0.0 ? -G : G;
     }
     const float shadow = LampShadow(lamp, vWorld, shadowNormal, L, dist);
-    return area ? lit * shadow : LampLobe(surface, L, lit * shadow);
+    if (area) return lit * shadow;
+    return LampLobe(surface, L, lit * shadow);
 }
 
-// The lamps of a cluster's list (listed) or lamps 0 .. count - 1, in two passes over them: the
-// first takes the plain lamps, the second the others, run only when the first met one, so the long
-// bodies and the shadow look-ups stay out of the common pass where pixels' lists differ. inOrder:
-// every pixel of the subgroup walks lamps 0 .. count - 1 (a lamp's body is then picked alike for
-// all of them, so the long one costs only the lamps that take it): the first pass also takes the
-// point lamps and spots by the long body, the second the area lamps, and each lamp's record is
-// read once for all the pixels. One walk with one copy of each body, its passes a loop kept
-// rolled: lavapipe compiles every call's copy of them. The same lamps in the same order give the
-// same sum.
-vec3 Lamps(uint listBase, uint count, bool listed, bool inOrder, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo,
+// Every lamp in order, for pixels that walk them all: point lamps and spots in one loop, each by
+// the body it takes, area lamps in a second one only when the first met one. With the same index
+// for every pixel, a lamp's body is picked alike for all of them, so the long one costs only the
+// lamps that take it (Lamps' split pays off where pixels' lists differ).
+vec3 EveryLamp(uint total, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo, float metallic, float roughness,
+               float footprint) {
+    vec3 color = vec3(0.0);
+    bool area = false;
+    for (uint n = 0u; n < total; ++n) {
+        const Light lamp = LampOfAll(n);
+        if (int(lamp.params.w + 0.5) == 2) {
+            area = true;
+            continue;
+        }
+        if (LampIsPlain(lamp.params, lamp.dir.w))
+            color += PlainLamp(lamp, surface, N);
+        else
+            color += LampLight(lamp, n, surface, N, G, footprint);
+    }
+    for (uint n = 0u; area && n < total; ++n) {
+        const Light lamp = LampOfAll(n);
+        if (int(lamp.params.w + 0.5) == 2) color += AreaLampLight(lamp, n, N, G, V, albedo, metallic, roughness);
+    }
+    return color;
+}
+
+// The lamps of a cluster's list (listed) or lamps 0 .. listCount - 1, where pixels' lists may
+// differ: point lamps and plain spots without a shadow tile (params.z < 0) in the common loop;
+// area lamps, spots with a cookie and lamps with a tile in a second one, run only when the first
+// met one, so their long bodies and the shadow look-ups stay out of the common one.
+vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo,
            float metallic, float roughness, float footprint) {
     vec3 color = vec3(0.0);
-    // A frame whose lamps are all plain takes the common body alone, without the tests that pick
-    // the long ones: a software rasterizer runs them for every lamp-pixel.
-    const bool allPlain = !inOrder && EveryLampPlain();
-    bool later = false;
-    KX_ROLLED for (int pass = 0; pass < 2; ++pass) {
-        for (uint n = 0u; n < count; ++n) {
-            const uint index = listed ? lampLists[listBase + n] : n;
-            // Whether the lamp is plain from its params and dir.w alone, by index where pixels'
-            // lists differ (a software rasterizer loads a record pixel by pixel).
-            Light lamp;
-            vec4 params = vec4(0.0, 0.0, -1.0, 0.0);   // a plain lamp's where every lamp is plain
-            float cookie = 0.0;
-            if (inOrder) {
-                lamp = LampOfAll(index);
-                params = lamp.params;
-                cookie = lamp.dir.w;
-            } else if (!allPlain) {
-                params = lights[index].params;
-                cookie = lights[index].dir.w;
-            }
-            const bool plain = LampIsPlain(params, cookie);
-            const bool first = plain || (inOrder && int(params.w + 0.5) != 2);
-            if (first != (pass == 0)) {
-                later = later || !first;
-                continue;
-            }
-            if (!inOrder) lamp = lights[index];
-            if (plain)
-                color += PlainLamp(lamp, surface, N);
-            else
-                color += LongLamp(lamp, index, surface, N, G, V, albedo, metallic, roughness, footprint);
+    // A frame whose lamps are all plain takes the common body alone, without the tests
+    // that pick the long ones: a software rasterizer runs them for every lamp-pixel. The same
+    // lamps in the same order give the same sum.
+    if (EveryLampPlain()) {
+        for (uint n = 0u; n < listCount; ++n)
+            color += PlainLamp(lights[listed ? lampLists[listBase + n] : n], surface, N);
+        return color;
+    }
+    bool special = false;
+    for (uint n = 0u; n < listCount; ++n) {
+        const uint index = listed ? lampLists[listBase + n] : n;
+        if (!LampIsPlain(index)) {
+            special = true;
+            continue;
         }
-        if (!later) break;
+        color += PlainLamp(lights[index], surface, N);
+    }
+    for (uint n = 0u; special && n < listCount; ++n) {
+        const uint index = listed ? lampLists[listBase + n] : n;
+        if (LampIsPlain(index)) continue;
+        const Light lamp = lights[index];   // its axis is read only where used, for the same reason
+        color += LongLamp(lamp, index, surface, N, G, V, albedo, metallic, roughness, footprint);
     }
     return color;
 }
@@ -662,7 +700,8 @@ void main() {
         // alike (read once, not pixel by pixel).
         if (!whole) everyOrder = subgroupAll(!listed || listCount == total);
 #endif
-        // One call of the walk: lavapipe compiles every call's copy of the lamps' bodies.
+        // One call of each walk: lavapipe compiles every call's copy of the lamps' bodies (the
+        // whole walk's and the subgroup's own call of EveryLamp had been a sixth of the program).
         if (whole && EveryLampPlain()) {
             // The first sixteen at fixed indices (the loop is unrolled, and its test is the same for
             // every pixel): lavapipe reads a record at a fixed index once for the whole group of
@@ -673,9 +712,10 @@ void main() {
                 if (n < total) lamps += PlainLamp(lights[n], surface, N);
             for (uint n = 16u; n < total; ++n) lamps += PlainLamp(LampOfAll(n), surface, N);
             color += lamps;
+        } else if (everyOrder) {
+            color += EveryLamp(total, surface, N, G, V, albedo, metallic, roughness, footprint);
         } else {
-            color += Lamps(listBase, everyOrder ? total : listCount, listed && !everyOrder, everyOrder, surface, N, G, V,
-                           albedo, metallic, roughness, footprint);
+            color += Lamps(listBase, listCount, listed, surface, N, G, V, albedo, metallic, roughness, footprint);
         }
     }
 #endif
