@@ -215,6 +215,43 @@ vec3 LampLight(Light lamp, uint index, Lobe surface, vec3 N, vec3 G, float footp
     return LampLobe(surface, L, lamp.color.rgb * att * LampShadow(lamp, vWorld, dot(G, L) < 0.0 ? -G : G, L, dist));
 }
 
+// What an area lamp, a spot with a cookie or a lamp with a shadow tile adds, for the walk where
+// pixels' lists differ (a lamp's kind then differs among them too): AreaLampLight or LampLight
+// with one shadow look-up for both kinds, as lavapipe compiles each call's copy.
+vec3 LongLamp(Light lamp, uint index, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo, float metallic,
+              float roughness, float footprint) {
+    const bool area = int(lamp.params.w + 0.5) == 2;
+    vec3 lit, L, shadowNormal;
+    float dist;
+    if (area) {
+        const vec4 axis = lights[index].axis;
+        lit = AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, axis.xyz, lamp.params.xy, axis.w > 0.5, lamp.posRange.w,
+                       vWorld, N, V, albedo, metallic, roughness);
+        if (lit == vec3(0.0)) return vec3(0.0);
+        lit *= lamp.color.rgb;
+        const vec3 toArea = lamp.posRange.xyz - vWorld;
+        L = normalize(toArea);
+        dist = length(toArea);
+        shadowNormal = G;
+    } else {
+        float att = LampAttenuation(lamp, vWorld, L, dist);
+#ifndef KX_FIXED_TEXTURES
+        if (lamp.dir.w > 0.5 && att > 0.0) {
+            const int slot = int(lamp.dir.w) - 1;
+            const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lights[index].axis.xyz, lamp.params.x,
+                                        footprint, float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
+            att *= CookieLight(textureLod(uTextures[TEXTURE_SLOT(slot)], c.xy, c.z).rgb, lamp.color.w);
+        }
+#endif
+        if (att <= 0.0 || !LampFaces(N, L)) return vec3(0.0);
+        lit = lamp.color.rgb * att;
+        shadowNormal = dot(G, L) < 0.0 ? -G : G;
+    }
+    const float shadow = LampShadow(lamp, vWorld, shadowNormal, L, dist);
+    if (area) return lit * shadow;
+    return LampLobe(surface, L, lit * shadow);
+}
+
 // Every lamp in order, for pixels that walk them all: point lamps and spots in one loop, each by
 // the body it takes, area lamps in a second one only when the first met one. With the same index
 // for every pixel, a lamp's body is picked alike for all of them, so the long one costs only the
@@ -269,10 +306,7 @@ vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec
         const uint index = listed ? lampLists[listBase + n] : n;
         if (LampIsPlain(index)) continue;
         const Light lamp = lights[index];   // its axis is read only where used, for the same reason
-        if (int(lamp.params.w + 0.5) == 2)
-            color += AreaLampLight(lamp, index, N, G, V, albedo, metallic, roughness);
-        else
-            color += LampLight(lamp, index, surface, N, G, footprint);
+        color += LongLamp(lamp, index, surface, N, G, V, albedo, metallic, roughness, footprint);
     }
     return color;
 }

@@ -105,29 +105,33 @@ void main() {
     // The material's motion: waves, wind, movers, hair, impostor cards. What it moves is worked out
     // in each branch, and last frame's matrix where it is read: a depth-only pass's program
     // (KX_DEPTH_VERTEX), linked without these outputs, then works out none of it for an unmoving
-    // material. The lit programs read last frame's rest position for every vertex: once, before
-    // the branch (each copy of a skinned previous matrix is sixteen reads a vertex for lavapipe
-    // to compile).
+    // material. The lit programs read last frame's rest position and the surface's frame for every
+    // vertex: once, before the branch (lavapipe compiles each copy; a skinned previous matrix is
+    // sixteen reads a vertex).
     vec3 worldNormal, prevShift = vec3(0.0);
     vec4 tangent;
     vec2 uv;
     bool impostor = false;
 #ifndef KX_DEPTH_VERTEX
     const vec4 prevRest = PreviousModel(object) * vec4(before, 1.0);
+    SurfaceFrame(model, normal, worldNormal, tangent, uv);
 #endif
     const vec4 motion = SpriteBatch() ? vec4(0.0) : materials[push.material].motion;
     if (motion.x > 0.5) {
-        SurfaceFrame(model, normal, worldNormal, tangent, uv);
         vec3 moved = world.xyz;
 #ifdef KX_DEPTH_VERTEX
+        SurfaceFrame(model, normal, worldNormal, tangent, uv);
         const vec4 prevRest = PreviousModel(object) * vec4(before, 1.0);
 #endif
         prevShift =
             MaterialMotion(motion, position, model, EYE_POS, prevRest.xyz, moved, worldNormal, tangent, uv, impostor);
         world = vec4(moved, 1.0);
-    } else {
+    }
+#ifdef KX_DEPTH_VERTEX
+    else {
         SurfaceFrame(model, normal, worldNormal, tangent, uv);
     }
+#endif
     // Outputs are written, never read back: a depth-only pass's link drops those its fragment
     // program doesn't read, with the work behind them.
     vUV = uv;

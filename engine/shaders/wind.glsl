@@ -97,8 +97,20 @@ vec3 Trample(vec3 world, vec3 origin) {
     const vec2 g = world.xz / cell - 0.5;
     const vec2 i = floor(g), f = g - i;
     const ivec2 c = ivec2(i);
-    const vec2 push = mix(mix(TrampleCell(c, header), TrampleCell(c + ivec2(1, 0), header), f.x),
-                          mix(TrampleCell(c + ivec2(0, 1), header), TrampleCell(c + ivec2(1, 1), header), f.x), f.y);
+    // The four cells in a loop kept rolled (one copy of the cell's look-up to compile), each row's
+    // two mixed along x, then the rows along y.
+    vec2 left = vec2(0.0), near = vec2(0.0), far = vec2(0.0);
+    KX_ROLLED for (int k = 0; k < 4; ++k) {
+        const vec2 cell = TrampleCell(c + ivec2(k & 1, k >> 1), header);
+        if ((k & 1) == 0) {
+            left = cell;
+            continue;
+        }
+        const vec2 row = mix(left, cell, f.x);
+        if (k == 1) near = row;
+        else far = row;
+    }
+    const vec2 push = mix(near, far, f.y);
     const float m = length(push);
     if (m < 0.001) return vec3(0.0);
     const float angle = min(m, 1.0) * 1.22;
@@ -206,18 +218,29 @@ vec3 MaterialMotion(vec4 motion, vec3 local, mat4 model, vec3 eye, vec3 prevRest
         normal = vec3(0.0, 1.0, 0.0);
         return shift;
     }
+    // The sway at this frame's time moves the vertex, at last frame's it is the previous shift: one
+    // loop over the two times, kept rolled, so the driver compiles the sway once.
+    vec3 shift = vec3(0.0);
     if (kind == 2 || kind == 5) {
         const vec3 origin = model[3].xyz;
         vec3 bent = kind == 5 ? Trample(rest, origin) : vec3(0.0);
         bent += Wake(rest, origin, motion, now);
-        world += WindSway(rest, origin, motion, now) + bent;
-        return WindSway(rest, origin, motion, last) + bent;
+        KX_ROLLED for (int i = 0; i < 2; ++i) {
+            const vec3 moved = WindSway(rest, origin, motion, i == 0 ? now : last) + bent;
+            if (i == 0) world += moved;
+            else shift = moved;
+        }
+        return shift;
     }
     if (kind == 7) {
         const float dt = now - last;
         const vec3 velocity = dt > 1e-4 ? (rest - prevRest) / max(dt, 0.004) : vec3(0.0);
-        world += HairSway(rest, 1.0 - uv.y, normal, motion, now, velocity);
-        return HairSway(rest, 1.0 - uv.y, normal, motion, last, velocity);
+        KX_ROLLED for (int i = 0; i < 2; ++i) {
+            const vec3 moved = HairSway(rest, 1.0 - uv.y, normal, motion, i == 0 ? now : last, velocity);
+            if (i == 0) world += moved;
+            else shift = moved;
+        }
+        return shift;
     }
     if (kind == 3 || kind == 4) {
         vec3 n;
