@@ -121,8 +121,8 @@ tonemap's mark and the swap; the line gives that time beside the zone.
 With --waits each repeat also runs the OpenGL engine and the floor tool with draw_waits.so, which
 times each draw call on the CPU and the time it spent waiting (in pthread_cond_wait, where
 llvmpipe's wait for queued work goes), zone by zone of the profiler's marks: the lines give
-"sun cascades" and "sky + opaque" beside the "frame-lit-" sequence's cascades and lit steps (its
-last frames), the draws, the first draw, the longest, all of them and the wait in them, so that
+"sun cascades" and "sky + opaque" beside the cascades and lit steps of its last frame sequence
+("frame-lit-"; at the highest tier "frame-steps-", the pre-pass and occlusion between), the draws, the first draw, the longest, all of them and the wait in them, so that
 both sides are seen to wait for the cascades in the lit pass's first draw.
 
 With --steps the lit pass is taken apart instead: both renderers run the level again with each of
@@ -576,8 +576,9 @@ def read_waits(path, first_frame):
 
 def run_waits(args, bench_args, level, tag):
     """The engine's OpenGL run with draw_waits.so at the tier asked for, and the floor tool's under
-    it (whose last frames are the lit floor's frame sequence, "frame-lit-", one frame before the
-    timed ones): zone name -> the medians over the frames after the warm-up of its draws and of
+    it (whose last frames are its last frame sequence, with the lit floor after the cascades:
+    "frame-lit-" at the lowest tier, "frame-steps-" with the pre-pass and occlusion between them at
+    the highest): zone name -> the medians over the frames after the warm-up of its draws and of
     their CPU times (WAIT_COLUMNS), the floor's steps as "floor cascades" and "floor geometry-lit"."""
     shim = build_waits_shim(args.work)
     path = os.path.join(args.work, f"waits-{tag}.txt")
@@ -590,9 +591,11 @@ def run_waits(args, bench_args, level, tag):
     got = {names[z]: medians(rows) for z, rows in read_waits(path, frame_bench.warmup_for(bench_args, level)).items()
            if z < len(names)}
     floor_path = os.path.join(args.work, f"waits-floor-{tag}.txt")
-    run_floors(args.work, level, env={"LD_PRELOAD": shim, "KX_DRAW_WAITS": floor_path})
+    ultra = args.tier == "ultra"
+    run_floors(args.work, level, gi_layout(os.path.join(args.work, f"engine-{tag}.log")) if ultra else None,
+               env={"LD_PRELOAD": shim, "KX_DRAW_WAITS": floor_path})
     per_zone = read_waits(floor_path, 0)
-    for z, step in enumerate(("cascades", "geometry-lit")):
+    for z, step in enumerate(("cascades", "prepass-ao", "geometry-lit") if ultra else ("cascades", "geometry-lit")):
         if per_zone.get(z):
             got["floor " + step] = medians(per_zone[z][-FLOOR_FRAMES:])
     return got
