@@ -592,8 +592,10 @@ def run_waits(args, bench_args, level, tag):
            if z < len(names)}
     floor_path = os.path.join(args.work, f"waits-floor-{tag}.txt")
     ultra = args.tier == "ultra"
-    run_floors(args.work, level, gi_layout(os.path.join(args.work, f"engine-{tag}.log")) if ultra else None,
-               env={"LD_PRELOAD": shim, "KX_DRAW_WAITS": floor_path})
+    floors = run_floors(args.work, level, gi_layout(os.path.join(args.work, f"engine-{tag}.log")) if ultra else None,
+                        env={"LD_PRELOAD": shim, "KX_DRAW_WAITS": floor_path})
+    if ("frame-steps-cascades" if ultra else "frame-lit-cascades") not in floors:
+        return got   # a level without a sun: no lit floor after cascades
     per_zone = read_waits(floor_path, 0)
     for z, step in enumerate(("cascades", "prepass-ao", "geometry-lit") if ultra else ("cascades", "geometry-lit")):
         if per_zone.get(z):
