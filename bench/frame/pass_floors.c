@@ -60,7 +60,12 @@
 // "geometry-lit" is "geometry-stage" with the lean lit program's steps in their plainest form after
 // its reads (the roughness by specular anti-aliasing, the sun's lobe, its shadow from that atlas,
 // the cluster's lamps, the ambient light, the octahedral normal and the motion) and the sky drawn last with its own reads (the sky's picture along the pixel's direction) where
-// the level left pixels; "geometry-sky" is "geometry-stage" with that sky alone.
+// the level left pixels; "geometry-sky" is "geometry-stage" with that sky alone. At the lowest tier
+// "cascades-lit" is the cascades and "geometry-lit" as one pass: the lit floor's first draw binds
+// the atlas the cascades' queued scene renders into, and llvmpipe waits there for the queued work,
+// as in the engine's frame (the lines "geometry-lit-wait" and "cascades-lit-wait" give the CPU's
+// time in that draw alone and after the cascades); "frame-lit-name" is the frame's sequence with
+// the cascades and "geometry-lit" in its first steps ("frame-lit-wait" that draw's time there).
 //
 // With "particles" after the camera, "particles" is the floor of the particles level's
 // "transparent + particles" zone: its 125,000 camera-facing quads (50 emitters of 2,500 on a
@@ -405,8 +410,14 @@ static void BindLevelTarget(GLuint program) {
     glDrawBuffers(all ? 4 : 2, kGbufferAttachments);
 }
 
+// The CPU's time in the lit floor's first draw of its last run (ms): on llvmpipe a draw that binds
+// a texture one of the queued scenes renders into (the atlas the cascades drew into that frame)
+// waits there for all the queued work.
+static double lit_first_draw_ms;
+
 static void DrawLevelAs(GLuint program, const GLuint* vaos, int instanced, GLuint sky_last) {
     BindLevelTarget(program);
+    double first_draw = program == lit_program ? Now() : -1.0;
     if (!sky_last) {
         glUseProgram(sky_floor_program);
         glBindVertexArray(vao);
@@ -430,6 +441,10 @@ static void DrawLevelAs(GLuint program, const GLuint* vaos, int instanced, GLuin
             glDrawElementsInstancedBaseInstance(GL_TRIANGLES, draw_count[d], GL_UNSIGNED_INT, 0, 1, (GLuint)d);
         else
             glDrawElements(GL_TRIANGLES, draw_count[d], GL_UNSIGNED_INT, 0);
+        if (first_draw >= 0.0) {
+            lit_first_draw_ms = Now() - first_draw;
+            first_draw = -1.0;
+        }
     }
     glDisable(GL_CULL_FACE);
     if (sky_last) {
@@ -1331,6 +1346,33 @@ static void LitFloor(void) {
     DrawLevelAs(lit_program, draw_engine_vao, 1, lit_sky_program);
 }
 
+// "cascades-lit": the cascades drawn into the atlas and the lit floor sampling it, as the frame
+// draws them: the lit floor's first draw then waits for the cascades' queued scene.
+static void CascadesLitFloor(void) {
+    CascadeFloor();
+    LitFloor();
+}
+
+// "NAME-wait ms": the CPU's time in the lit floor's first draw (the median of as many runs as a
+// floor's batches), each run after a finish: "geometry-lit-wait" with the atlas drawn long before
+// (nothing queued renders into it), "cascades-lit-wait" right after the cascades drew into it, the
+// caches swept first as for a cold floor.
+static void PrintLitWaits(void) {
+    double alone[kBatches], after[kBatches];
+    for (int b = 0; b < kBatches; ++b) {
+        glFinish();
+        LitFloor();
+        alone[b] = lit_first_draw_ms;
+        glFinish();
+        EvictCaches();
+        CascadesLitFloor();
+        after[b] = lit_first_draw_ms;
+        glFinish();
+    }
+    printf("geometry-lit-wait %.3f\n", Median(alone, kBatches));
+    printf("cascades-lit-wait %.3f\n", Median(after, kBatches));
+}
+
 // "geometry-sky": the stage floor with the lit floor's sky in place of its constant one.
 static void SkyFloor(void) {
     glActiveTexture(GL_TEXTURE4);
@@ -1997,8 +2039,10 @@ static double LargestDifference(Pass a, Pass b, GLuint fbo, int w, int h) {
 // interval is its zone's floor ("frame-name ms", medians; "frame-total" the whole sequence);
 // with `programs` 1, the engine's TAA, bloom and tonemap programs in their steps
 // ("frame-program-name"); with 2, the steps floors in the TAA and tonemap steps, bloom's floor
-// between them ("frame-steps-name"). Each frame ends as the engine's does, with the swap: it
-// flushes the tonemap's scene in the window (the swap's wait and copy come after its timestamp).
+// between them ("frame-steps-name"); with `lit` (the lowest tier), the lit floor in the sky +
+// opaque step after the cascades it samples ("frame-lit-name"). Each frame ends as the engine's
+// does, with the swap: it flushes the tonemap's scene in the window (the swap's wait and copy come
+// after its timestamp).
 static Display* frame_display;
 static Window frame_window;
 
@@ -2007,17 +2051,19 @@ typedef struct {
     Pass pass;
 } Step;
 
-static void TimeFrames(int geometry, int programs) {
+static void TimeFrames(int geometry, int programs, int lit) {
     enum { kMaxSteps = 8 };
     Step steps[kMaxSteps];
     int n = 0;
-    const char* prefix = programs == 2 ? "frame-steps-" : programs ? "frame-program-" : "frame-";
+    const char* prefix = lit ? "frame-lit-" : programs == 2 ? "frame-steps-" : programs ? "frame-program-" : "frame-";
     if (geometry && has_sun) steps[n++] = (Step){"cascades", CascadeFloor};
     // The highest tier: the pre-pass and the occlusion, then the lit floor (its floor of sky + opaque).
     if (geometry && ultra) {
         const int engine = programs && engine_prepass && engine_ssao;
         steps[n++] = (Step){"prepass-ao", engine ? EnginePrepassAo : PrepassAoFloor};
         steps[n++] = (Step){"geometry-lit", has_sun ? LitFloor : StageFloor};
+    } else if (geometry && lit) {
+        steps[n++] = (Step){"geometry-lit", LitFloor};
     } else if (geometry) {
         steps[n++] = (Step){"geometry", GeometryFloor};
     }
@@ -2026,7 +2072,7 @@ static void TimeFrames(int geometry, int programs) {
     steps[n++] = (Step){"tonemap", programs == 2 ? TonemapStepsFloor : programs ? EngineTonemap : TonemapFloor};
     GLuint stamps[kMaxSteps + 1];
     glGenQueries(n + 1, stamps);
-    double ms[kMaxSteps][kBatches], total[kBatches];
+    double ms[kMaxSteps][kBatches], total[kBatches], wait[kBatches];
     post_input = resolved;
     for (int b = -1; b < kBatches; ++b) {
         glFinish();
@@ -2043,10 +2089,12 @@ static void TimeFrames(int geometry, int programs) {
         if (b < 0) continue;
         for (int i = 0; i < n; ++i) ms[i][b] = (double)(int64_t)(t[i + 1] - t[i]) / 1e6;
         total[b] = (double)(int64_t)(t[n] - t[0]) / 1e6;
+        wait[b] = lit_first_draw_ms;
     }
     post_input = history;
     for (int i = 0; i < n; ++i) printf("%s%s %.2f\n", prefix, steps[i].name, Median(ms[i], kBatches));
     printf("%stotal %.2f\n", prefix, Median(total, kBatches));
+    if (lit) printf("%swait %.3f\n", prefix, Median(wait, kBatches));
     glDeleteQueries(n + 1, stamps);
 }
 
@@ -2218,10 +2266,15 @@ int main(int argc, char** argv) {
         if (has_sun) {
             FitCascadesGl(camera);
             Print("cascades", TimePass(CascadeFloor));
+            PrintCounts("cascades", CascadeFloor);
             SetUpLit(camera);
             Print("geometry-sky", TimePass(SkyFloor));
             Print("geometry-lit", TimePass(LitFloor));
             PrintCounts("geometry-lit", LitFloor);
+            if (!ultra) {
+                Print("cascades-lit", TimePass(CascadesLitFloor));
+                PrintLitWaits();
+            }
             if (ultra && argc >= 18 && strcmp(argv[17], "steps") == 0) PrintLitStepsFloors();
         }
         if (ultra) {   // the bare level floors, from the pre-pass depth as well
@@ -2261,9 +2314,10 @@ int main(int argc, char** argv) {
         Print("bloom-program-16f", TimePass(EngineBloom16));
         Print("tonemap-program-16f", TimePass(EngineTonemap16));
     }
-    TimeFrames(geometry, 0);
-    if (programs) TimeFrames(geometry, 1);
-    TimeFrames(geometry, 2);
+    TimeFrames(geometry, 0, 0);
+    if (programs) TimeFrames(geometry, 1, 0);
+    TimeFrames(geometry, 2, 0);
+    if (geometry && has_sun && !ultra) TimeFrames(geometry, 0, 1);
     glXMakeCurrent(display, None, NULL);
     glXDestroyContext(display, gl);
     XDestroyWindow(display, window);

@@ -49,6 +49,20 @@ and CPU time. Each repetition also runs the post chain's floors (and the engine'
 the render size, 858 x 482 with no upscale, where Godot's fair peer runs its glow, tone map and
 FXAA: the last lines give each pass there over the same pass at the output size.
 
+The engine's lit pass samples the sun's atlas that the same frame's cascades drew into, and on
+llvmpipe a draw binding a texture that a queued scene renders into waits in the call for all the
+queued work; the lit pass's first draw then waits for the cascades, and its scene is binned only
+after they are rasterised, not beside them. "geometry-lit" samples an atlas drawn long before and
+doesn't wait. At the lowest tier three more floors do that work as the frame does (lines after the
+table): "frame-lit-", the frame's sequence with the cascades drawn into the atlas and
+"geometry-lit" in the sky + opaque step (its first draw waiting for them; TAA, bloom and the
+tonemap as in "frame"), set against "sun cascades" and "sky + opaque"; and "cascades-lit", the
+cascades and "geometry-lit" as one pass (batched and cold), set against those two zones summed
+(the engine keeps a cascade's still casters and draws only its moving ones over them, where the
+cascade floor draws every caster: the summed rows hold that difference for the engine, the lit
+step's doesn't, its interval beginning where the cascades' rasterising ends). A line gives the
+CPU's time in the lit floor's first draw: alone, after the cascades (cold) and in "frame-lit-".
+
 With --tier ultra the engine runs its highest tier (the frame benchmark's saved ultra row: the full
 render size, four 2,048-texel cascades over 200 m, the GI probes, ambient occlusion, reflections)
 beside that tier's floors: "cascades" over 200 m at 2,048 texels; "prepass" the level's draws
@@ -96,13 +110,20 @@ program's.
 With --counts the OpenGL engine runs once a level (at the --tier asked for) with pass_counts.so
 instead: each zone's draws, uniform calls, texture and buffer binds and program changes a frame,
 and the rasterizer's own counts (vertices shaded, primitives into and out of clipping, fragments
-shaded), beside the same counts for one run of the floor of "sky + opaque" (at the highest tier
-the lit floor's and the pre-pass floor's).
+shaded), beside the same counts for one run of the floor of "sky + opaque" and of the cascade
+floor (at the highest tier the lit floor's and the pre-pass floor's too).
 
 With --marks each repeat also runs the OpenGL engine with mark_times.so, which notes the CPU's
 clock at each of the GPU profiler's marks and around each swap: llvmpipe rasterises the window's
 last scene at the swap's flush, so the tonemap zone holds whatever the CPU does between the
 tonemap's mark and the swap; the line gives that time beside the zone.
+
+With --waits each repeat also runs the OpenGL engine and the floor tool with draw_waits.so, which
+times each draw call on the CPU and the time it spent waiting (in pthread_cond_wait, where
+llvmpipe's wait for queued work goes), zone by zone of the profiler's marks: the lines give
+"sun cascades" and "sky + opaque" beside the cascades and lit steps of its last frame sequence
+("frame-lit-"; at the highest tier "frame-steps-", the pre-pass and occlusion between), the draws, the first draw, the longest, all of them and the wait in them, so that
+both sides are seen to wait for the cascades in the lit pass's first draw.
 
 With --steps the lit pass is taken apart instead: both renderers run the level again with each of
 the lean lit program's steps left out (the engine's KX_LIT_STEPS_OFF: "shadow" the sun's shadow
@@ -130,7 +151,7 @@ With --threads N every run (the engine's and the floor tools') has N rasterizer 
 load; with the rasterizer's own count they also hold how its threads take up each pass.
 
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/pass_floors.py build/bin/quillmoor [--levels small,town]
-      [--reps 3] [--tier ultra] [--vulkan] [--marks] [--steps] [--counts] [--threads 1]
+      [--reps 3] [--tier ultra] [--vulkan] [--marks] [--waits] [--steps] [--counts] [--threads 1]
 """
 import argparse
 import os
@@ -222,10 +243,10 @@ def build_floors(work):
     return binary, out
 
 
-def run_floors(work, level, probes=None, steps=False):
+def run_floors(work, level, probes=None, steps=False, env=None):
     """The OpenGL floors of the lowest tier, or with `probes` (the engine's GI layout, gi_layout())
     of the highest: at the full render size, "ultra" and the layout after the camera; `steps` (the
-    highest tier) adds the lit floor with each of its steps left out."""
+    highest tier) adds the lit floor with each of its steps left out; `env`: more environment."""
     binary, shaders = build_floors(work)
     camera = [str(v) for v in frame_bench.LEVELS[level][1]]
     cmd = [binary, shaders, "1280", "720", "1.0" if probes else "0.67", level_geometry(work, level), *camera]
@@ -233,7 +254,8 @@ def run_floors(work, level, probes=None, steps=False):
         cmd += ["ultra", *[str(v) for v in probes]] + (["steps"] if steps else [])
     elif level == "particles":
         cmd.append("particles")   # and the floor of its particle draw
-    return parse_floors(subprocess.run(cmd, capture_output=True, text=True, check=True).stdout)
+    return parse_floors(subprocess.run(cmd, capture_output=True, text=True, check=True,
+                                       env=dict(os.environ, **(env or {}))).stdout)
 
 
 def gi_layout(log):
@@ -387,6 +409,10 @@ def median_floors(runs):
     return {n: tuple(statistics.median(col) for col in zip(*[r[n] for r in runs if n in r])) for n in names}
 
 
+def fine_ms(v):
+    return f"{v:.3f} ms" if v is not None else "-"
+
+
 def fmt(v, width=7, suffix=""):
     return f"{v:{width}.1f}{suffix}" if v is not None else f"{'-':>{width + len(suffix)}}"
 
@@ -504,6 +530,97 @@ def main_vulkan(args, bench_args, shim, levels):
             print_marks(level, gl["marks"])
 
 
+def print_lit_after_cascades(zones, floor):
+    """The lit pass as the frame meets it after the cascades: "sky + opaque" and "sun cascades" over
+    the lit floor's frame sequence ("frame-lit-": the cascades drawn into the atlas, then the lit
+    floor sampling it, its first draw waiting for them), and the two zones summed over the floor of
+    both ("cascades-lit": batched, cold, and the frame sequence's two steps summed)."""
+    lit, cascades = zones.get("sky + opaque"), zones.get("sun cascades")
+    if not lit or "frame-lit-geometry-lit" not in floor:
+        return
+    for name, step in (("sky + opaque", "geometry-lit"), ("sun cascades", "cascades")):
+        ms = statistics.median(zones[name]) if zones.get(name) else None
+        frame = floor["frame-lit-" + step][0]
+        print(f"  {name:22} {fmt(ms)} over the lit floor's frame step {fmt(frame)} {ratio(ms, frame)}"
+              f"   (the frame: cascades into the atlas, then the lit floor sampling it)")
+    if not cascades or "cascades-lit" not in floor:
+        return
+    both = statistics.median(a + b for a, b in zip(cascades, lit))
+    f = floor["cascades-lit"]
+    frame = floor["frame-lit-cascades"][0] + floor["frame-lit-geometry-lit"][0]
+    print(f"  cascades + sky + opaque {fmt(both, 6)} {fmt(f[0])} {ratio(both, f[0])} {fmt(f[2])} {ratio(both, f[2])}"
+          f" {fmt(frame)} {ratio(both, frame)}   (the zones summed against cascades-lit: batched, cold, the frame's"
+          f" two steps)")
+    alone, after, frame = (fine_ms(floor.get(n, (None,))[0]) for n in ("geometry-lit-wait", "cascades-lit-wait",
+                                                                         "frame-lit-wait"))
+    print(f"  the lit floor's first draw (CPU): alone {alone}, after the cascades {after} (cold), in the frame's"
+          f" sequence {frame}")
+
+
+def build_waits_shim(work):
+    return frame_bench.build_c(os.path.join(work, "draw_waits.so"), "draw_waits.c", ["-shared", "-fPIC"], ["-ldl"])
+
+
+def read_waits(path, first_frame):
+    """draw_waits.so's lines from `first_frame` on: zone index -> the frames' (draws, first draw,
+    longest draw, all draws, waited in the draws) in ms."""
+    per_zone = {}
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if parts[0] == "zone" and int(parts[1]) >= first_frame:
+                draws, *times = (int(v) for v in parts[3:8])
+                per_zone.setdefault(int(parts[2]), []).append((draws, *(t / 1e6 for t in times)))
+    return per_zone
+
+
+def run_waits(args, bench_args, level, tag):
+    """The engine's OpenGL run with draw_waits.so at the tier asked for, and the floor tool's under
+    it (whose last frames are its last frame sequence, with the lit floor after the cascades:
+    "frame-lit-" at the lowest tier, "frame-steps-" with the pre-pass and occlusion between them at
+    the highest): zone name -> the medians over the frames after the warm-up of its draws and of
+    their CPU times (WAIT_COLUMNS), the floor's steps as "floor cascades" and "floor geometry-lit"."""
+    shim = build_waits_shim(args.work)
+    path = os.path.join(args.work, f"waits-{tag}.txt")
+    timed = argparse.Namespace(**vars(bench_args))
+    timed.engine_env = list(bench_args.engine_env) + [f"KX_DRAW_WAITS={path}"]
+    rc, _, _, text, _ = frame_bench.run_engine(timed, args.work, shim, level, args.tier, args.frames, tag, None,
+                                               "--opengl")
+    names = list(frame_bench.parse_zones(text)) if rc == 0 else []
+    medians = lambda rows: [statistics.median(col) for col in zip(*rows)]   # noqa: E731
+    got = {names[z]: medians(rows) for z, rows in read_waits(path, frame_bench.warmup_for(bench_args, level)).items()
+           if z < len(names)}
+    floor_path = os.path.join(args.work, f"waits-floor-{tag}.txt")
+    ultra = args.tier == "ultra"
+    floors = run_floors(args.work, level, gi_layout(os.path.join(args.work, f"engine-{tag}.log")) if ultra else None,
+                        env={"LD_PRELOAD": shim, "KX_DRAW_WAITS": floor_path})
+    if ("frame-steps-cascades" if ultra else "frame-lit-cascades") not in floors:
+        return got   # a level without a sun: no lit floor after cascades
+    per_zone = read_waits(floor_path, 0)
+    for z, step in enumerate(("cascades", "prepass-ao", "geometry-lit") if ultra else ("cascades", "geometry-lit")):
+        if per_zone.get(z):
+            got["floor " + step] = medians(per_zone[z][-FLOOR_FRAMES:])
+    return got
+
+
+# The floor tool's timed frames a sequence (its batches), and draw_waits' columns after the draws.
+FLOOR_FRAMES = 9
+WAIT_COLUMNS = ("first draw", "longest", "all draws", "waited in draws")
+
+
+def print_waits(runs):
+    """The CPU's time in the draws of "sun cascades" and "sky + opaque" beside the same for the lit
+    floor's frame sequence, both under draw_waits.so (runs of run_waits, medians)."""
+    for name, label in (("sun cascades", "sun cascades"), ("floor cascades", "floor's cascades step"),
+                        ("sky + opaque", "sky + opaque"), ("floor geometry-lit", "floor's lit step")):
+        got = [r[name] for r in runs if name in r]
+        if not got:
+            continue
+        draws, *times = (statistics.median(col) for col in zip(*got))
+        print(f"  {label:22} draw calls' CPU time, median of {len(got)}: {draws:.0f} draws, "
+              + ", ".join(f"{c} {fine_ms(t)}" for c, t in zip(WAIT_COLUMNS, times)))
+
+
 COUNT_COLUMNS = ("draws", "uniform calls", "texture binds", "buffer binds", "program changes", "vertices shaded",
                  "primitives in", "primitives out", "fragments shaded")
 
@@ -543,7 +660,8 @@ def main_counts(args, bench_args, levels):
         print(f"\n{level}: counts a frame (median after the warm-up)")
         for name, values in zones.items():
             print(f"  {name:22} " + ", ".join(f"{c} {v:.0f}" for c, v in zip(COUNT_COLUMNS, values)))
-        for floor, label in GEOMETRY_FLOORS + (("prepass", "floor of the pre-pass"),
+        for floor, label in GEOMETRY_FLOORS + (("cascades", "floor of sun cascades"),
+                                               ("prepass", "floor of the pre-pass"),
                                                ("prepass-program", "with the depth-only program")):
             counts = floors.get(floor + "-counts")
             if counts:
@@ -699,6 +817,9 @@ def main():
     parser.add_argument("--marks", action="store_true",
                         help="also run the OpenGL engine with mark_times.so: the CPU's time from the tonemap's mark"
                              " to the swap, which llvmpipe's tonemap zone holds")
+    parser.add_argument("--waits", action="store_true",
+                        help="also run the OpenGL engine with draw_waits.so: the CPU's time in each zone's draws"
+                             " (the lit pass's wait for the cascades) beside the lit floor's")
     parser.add_argument("--threads", type=int, default=0,
                         help="LP_NUM_THREADS for the engine and the floor tools (0: the rasterizer's own count)")
     args = parser.parse_args()
@@ -718,6 +839,7 @@ def main():
     floors = {level: [] for level in args.levels.split(",")}
     zones = {level: {} for level in floors}
     marks = {level: [] for level in floors}
+    waits = {level: [] for level in floors}
     render_size_floors = []
     ultra = args.tier == "ultra"
     floor_of = ULTRA_FLOOR_OF if ultra else FLOOR_OF
@@ -735,6 +857,8 @@ def main():
             floors[level].append(run_floors(args.work, level, probes))
             if args.marks:
                 marks[level].append(run_marks(args, bench_args, level, f"marks-{level}-{rep}"))
+            if args.waits:
+                waits[level].append(run_waits(args, bench_args, level, f"waits-{args.tier}-{level}-{rep}"))
     for level, z in zones.items():
         floor = median_floors(floors[level])
         print(f"\n{level} floors (ms, median of {args.reps}): " + ", ".join(f"{n} {v[0]:.1f}" for n, v in floor.items()))
@@ -761,8 +885,12 @@ def main():
                 on = floor.get(name, (None,) * 3)
                 print(f"  {zone_name:22} {ms:7.1f} {fmt(on[0])} {ratio(ms, on[0])} {fmt(on[2])}"
                       f" {ratio(ms, on[2])}   (against the floor {label})")
+        if not ultra:
+            print_lit_after_cascades(z, floor)
         if ultra:
             print_ao_program_over_steps(floor)
+        if args.waits:
+            print_waits(waits[level])
         print(f"  frame sequence total {fmt(floor.get('frame-total', (None,))[0])}"
               f" (with the engine's programs {fmt(floor.get('frame-program-total', (None,))[0])})")
         print_steps_floors(floor, z)
