@@ -115,31 +115,16 @@ void glXSwapBuffers(void* display, unsigned long drawable) {
     frame_done();
 }
 
-#define ENTRY(name) {#name, (VoidFn*)&real_##name, (VoidFn)hook_##name}
-static const struct {
-    const char* name;
-    VoidFn* real;
-    VoidFn hook;
-} kHooks[] = {ENTRY(glDrawArrays), ENTRY(glDrawArraysInstanced), ENTRY(glDrawElements), ENTRY(glDrawElementsInstanced),
-              ENTRY(glDrawElementsBaseVertex), ENTRY(glDrawElementsInstancedBaseVertex),
-              ENTRY(glDrawElementsInstancedBaseInstance), ENTRY(glMultiDrawElementsIndirect),
-              ENTRY(glMultiDrawElementsIndirectCountARB), {"glQueryCounter", (VoidFn*)&real_counter, (VoidFn)hook_glQueryCounter}};
+static const GlHook kHooks[] = {GL_HOOK(glDrawArrays), GL_HOOK(glDrawArraysInstanced), GL_HOOK(glDrawElements),
+    GL_HOOK(glDrawElementsInstanced), GL_HOOK(glDrawElementsBaseVertex),
+    GL_HOOK(glDrawElementsInstancedBaseVertex), GL_HOOK(glDrawElementsInstancedBaseInstance),
+    GL_HOOK(glMultiDrawElementsIndirect), GL_HOOK(glMultiDrawElementsIndirectCountARB),
+    {"glQueryCounter", (VoidFn*)&real_counter, (VoidFn)hook_glQueryCounter}};
 
 static VoidFn proc_address(const unsigned char* name) {
-    static ProcFn real;
-    if (!real) real = (ProcFn)gl_symbol("glXGetProcAddressARB");
-    VoidFn fn = real(name);
-    if (!fn) return fn;
-    for (size_t i = 0; i < sizeof kHooks / sizeof kHooks[0]; ++i)
-        if (strcmp((const char*)name, kHooks[i].name) == 0) {
-            *kHooks[i].real = fn;
-            return kHooks[i].hook;
-        }
-    return fn;
+    return hooked_address(name, kHooks, sizeof kHooks / sizeof kHooks[0]);
 }
 
 void* dlsym(void* handle, const char* name) {
-    if (strcmp(name, "glXSwapBuffers") == 0) return (void*)glXSwapBuffers;
-    if (strcmp(name, "glXGetProcAddressARB") == 0 || strcmp(name, "glXGetProcAddress") == 0) return (void*)proc_address;
-    return real_dlsym()(handle, name);
+    return hooked_dlsym(handle, name, (void*)glXSwapBuffers, (void*)proc_address);
 }

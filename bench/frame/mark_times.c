@@ -52,19 +52,12 @@ void glXSwapBuffers(void* display, unsigned long drawable) {
     note(line, snprintf(line, sizeof line, "swap %lld %lld\n", entry, now_ns()));
 }
 
+static const GlHook kHooks[] = {{"glQueryCounter", (VoidFn*)&real_counter, (VoidFn)counter_noting}};
+
 static VoidFn proc_address(const unsigned char* name) {
-    static ProcFn real;
-    if (!real) real = (ProcFn)gl_symbol("glXGetProcAddressARB");
-    VoidFn fn = real(name);
-    if (fn && strcmp((const char*)name, "glQueryCounter") == 0) {
-        real_counter = (CounterFn)fn;
-        return (VoidFn)counter_noting;
-    }
-    return fn;
+    return hooked_address(name, kHooks, sizeof kHooks / sizeof kHooks[0]);
 }
 
 void* dlsym(void* handle, const char* name) {
-    if (strcmp(name, "glXSwapBuffers") == 0) return (void*)glXSwapBuffers;
-    if (strcmp(name, "glXGetProcAddressARB") == 0 || strcmp(name, "glXGetProcAddress") == 0) return (void*)proc_address;
-    return real_dlsym()(handle, name);
+    return hooked_dlsym(handle, name, (void*)glXSwapBuffers, (void*)proc_address);
 }

@@ -16,12 +16,6 @@
 
 #include "gl_hooks.h"
 
-static ProcFn real_proc(void) {
-    static ProcFn real;
-    if (!real) real = (ProcFn)gl_symbol("glXGetProcAddressARB");
-    return real;
-}
-
 enum { kDraws, kUniforms, kTextures, kBuffers, kPrograms, kCounts };
 enum { kStats = 4, kMaxZones = 32 };
 static const unsigned kStatTargets[kStats] = {0x82F0 /* vertex shader invocations */, 0x82F6 /* clipping input */,
@@ -128,32 +122,19 @@ void glXSwapBuffers(void* display, unsigned long drawable) {
     frame_done();
 }
 
-#define ENTRY(name) {#name, (VoidFn*)&real_##name, (VoidFn)hook_##name}
-static const struct {
-    const char* name;
-    VoidFn* real;
-    VoidFn hook;
-} kHooks[] = {ENTRY(glDrawArrays), ENTRY(glDrawArraysInstanced), ENTRY(glDrawElementsBaseVertex),
-              ENTRY(glDrawElementsInstancedBaseVertex), ENTRY(glMultiDrawElementsIndirect),
-              ENTRY(glMultiDrawElementsIndirectCountARB), ENTRY(glUniform1i), ENTRY(glUniform1ui), ENTRY(glUniform1f),
-              ENTRY(glUniform2f), ENTRY(glUniform3i), ENTRY(glUniform4i), ENTRY(glUniform1iv), ENTRY(glUniform1fv),
-              ENTRY(glUniform2fv), ENTRY(glUniform3fv), ENTRY(glUniform4fv), ENTRY(glUniformMatrix3fv),
-              ENTRY(glUniformMatrix4fv), ENTRY(glBindTexture), ENTRY(glBindBufferBase), ENTRY(glUseProgram),
-              {"glQueryCounter", (VoidFn*)&real_counter, (VoidFn)hook_glQueryCounter}};
+static const GlHook kHooks[] = {GL_HOOK(glDrawArrays), GL_HOOK(glDrawArraysInstanced),
+    GL_HOOK(glDrawElementsBaseVertex), GL_HOOK(glDrawElementsInstancedBaseVertex),
+    GL_HOOK(glMultiDrawElementsIndirect), GL_HOOK(glMultiDrawElementsIndirectCountARB), GL_HOOK(glUniform1i),
+    GL_HOOK(glUniform1ui), GL_HOOK(glUniform1f), GL_HOOK(glUniform2f), GL_HOOK(glUniform3i),
+    GL_HOOK(glUniform4i), GL_HOOK(glUniform1iv), GL_HOOK(glUniform1fv), GL_HOOK(glUniform2fv),
+    GL_HOOK(glUniform3fv), GL_HOOK(glUniform4fv), GL_HOOK(glUniformMatrix3fv), GL_HOOK(glUniformMatrix4fv),
+    GL_HOOK(glBindTexture), GL_HOOK(glBindBufferBase), GL_HOOK(glUseProgram),
+    {"glQueryCounter", (VoidFn*)&real_counter, (VoidFn)hook_glQueryCounter}};
 
 static VoidFn proc_address(const unsigned char* name) {
-    VoidFn fn = real_proc()(name);
-    if (!fn) return fn;
-    for (size_t i = 0; i < sizeof kHooks / sizeof kHooks[0]; ++i)
-        if (strcmp((const char*)name, kHooks[i].name) == 0) {
-            *kHooks[i].real = fn;
-            return kHooks[i].hook;
-        }
-    return fn;
+    return hooked_address(name, kHooks, sizeof kHooks / sizeof kHooks[0]);
 }
 
 void* dlsym(void* handle, const char* name) {
-    if (strcmp(name, "glXSwapBuffers") == 0) return (void*)glXSwapBuffers;
-    if (strcmp(name, "glXGetProcAddressARB") == 0 || strcmp(name, "glXGetProcAddress") == 0) return (void*)proc_address;
-    return real_dlsym()(handle, name);
+    return hooked_dlsym(handle, name, (void*)glXSwapBuffers, (void*)proc_address);
 }

@@ -557,6 +557,16 @@ def print_lit_after_cascades(zones, floor):
           f" sequence {frame}")
 
 
+def run_engine_under(args, bench_args, level, tag, shim, setting):
+    """The engine's OpenGL run at the tier asked for with `shim` preloaded and `setting` (NAME=value)
+    in its environment: the profiler's zone names in their first-seen order (none if it failed)."""
+    shimmed = argparse.Namespace(**vars(bench_args))
+    shimmed.engine_env = list(bench_args.engine_env) + [setting]
+    rc, _, _, text, _ = frame_bench.run_engine(shimmed, args.work, shim, level, args.tier, args.frames, tag, None,
+                                               "--opengl")
+    return list(frame_bench.parse_zones(text)) if rc == 0 else []
+
+
 def build_waits_shim(work):
     return frame_bench.build_c(os.path.join(work, "draw_waits.so"), "draw_waits.c", ["-shared", "-fPIC"], ["-ldl"])
 
@@ -582,11 +592,7 @@ def run_waits(args, bench_args, level, tag):
     their CPU times (WAIT_COLUMNS), the floor's steps as "floor cascades" and "floor geometry-lit"."""
     shim = build_waits_shim(args.work)
     path = os.path.join(args.work, f"waits-{tag}.txt")
-    timed = argparse.Namespace(**vars(bench_args))
-    timed.engine_env = list(bench_args.engine_env) + [f"KX_DRAW_WAITS={path}"]
-    rc, _, _, text, _ = frame_bench.run_engine(timed, args.work, shim, level, args.tier, args.frames, tag, None,
-                                               "--opengl")
-    names = list(frame_bench.parse_zones(text)) if rc == 0 else []
+    names = run_engine_under(args, bench_args, level, tag, shim, f"KX_DRAW_WAITS={path}")
     medians = lambda rows: [statistics.median(col) for col in zip(*rows)]   # noqa: E731
     got = {names[z]: medians(rows) for z, rows in read_waits(path, frame_bench.warmup_for(bench_args, level)).items()
            if z < len(names)}
@@ -631,11 +637,7 @@ def run_counts(args, bench_args, level, tag):
     first-seen order; and the engine's log."""
     shim = frame_bench.build_c(os.path.join(args.work, "pass_counts.so"), "pass_counts.c", ["-shared", "-fPIC"], ["-ldl"])
     path = os.path.join(args.work, f"counts-{tag}.txt")
-    counted = argparse.Namespace(**vars(bench_args))
-    counted.engine_env = list(bench_args.engine_env) + [f"KX_PASS_COUNTS={path}"]
-    rc, _, _, text, _ = frame_bench.run_engine(counted, args.work, shim, level, args.tier, args.frames, tag, None,
-                                               "--opengl")
-    names = list(frame_bench.parse_zones(text)) if rc == 0 else []
+    names = run_engine_under(args, bench_args, level, tag, shim, f"KX_PASS_COUNTS={path}")
     per_zone = {}
     with open(path) as f:
         for line in f:
