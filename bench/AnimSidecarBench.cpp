@@ -187,14 +187,14 @@ kx::gltf::Model KeysAsGltf() {
     auto accessor = [&](const std::vector<float>& values, int type, size_t count) {
         kx::gltf::BufferView view;
         view.buffer = 0;
-        view.byteOffset = data.size();
-        view.byteLength = values.size() * 4;
-        data.resize(data.size() + view.byteLength);
-        std::memcpy(data.data() + view.byteOffset, values.data(), view.byteLength);
-        m.bufferViews.push_back(view);
+        view.byte_offset = data.size();
+        view.byte_length = values.size() * 4;
+        data.resize(data.size() + view.byte_length);
+        std::memcpy(data.data() + view.byte_offset, values.data(), view.byte_length);
+        m.buffer_views.push_back(view);
         kx::gltf::Accessor a;
-        a.bufferView = static_cast<int>(m.bufferViews.size() - 1);
-        a.componentType = kx::gltf::kComponentFloat;
+        a.buffer_view = static_cast<int>(m.buffer_views.size() - 1);
+        a.component_type = kx::gltf::kComponentFloat;
         a.type = type;
         a.count = count;
         m.accessors.push_back(a);

@@ -146,11 +146,11 @@ uint32_t GltfAccessorView::ReadUint(size_t i, int c) const {
 
 const uint8_t* GltfViewBytes(const gltf::Model& model, int viewIndex, size_t offset, size_t bytes,
                              std::string& problem) {
-    if (viewIndex < 0 || static_cast<size_t>(viewIndex) >= model.bufferViews.size()) {
+    if (viewIndex < 0 || static_cast<size_t>(viewIndex) >= model.buffer_views.size()) {
         problem = "buffer view " + std::to_string(viewIndex) + " does not exist";
         return nullptr;
     }
-    const gltf::BufferView& view = model.bufferViews[static_cast<size_t>(viewIndex)];
+    const gltf::BufferView& view = model.buffer_views[static_cast<size_t>(viewIndex)];
     if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= model.buffers.size()) {
         problem = "buffer view " + std::to_string(viewIndex) + " names buffer " + std::to_string(view.buffer) +
                   ", which does not exist";
@@ -158,16 +158,16 @@ const uint8_t* GltfViewBytes(const gltf::Model& model, int viewIndex, size_t off
     }
     const gltf::Buffer& buffer = model.buffers[static_cast<size_t>(view.buffer)];
     const size_t bufferSize = buffer.Size();
-    if (view.byteOffset > bufferSize || view.byteLength > bufferSize - view.byteOffset) {
+    if (view.byte_offset > bufferSize || view.byte_length > bufferSize - view.byte_offset) {
         problem = "buffer view " + std::to_string(viewIndex) + " runs past the end of buffer " +
                   std::to_string(view.buffer);
         return nullptr;
     }
-    if (offset > view.byteLength || bytes > view.byteLength - offset) {
+    if (offset > view.byte_length || bytes > view.byte_length - offset) {
         problem = "the data runs past the end of buffer view " + std::to_string(viewIndex);
         return nullptr;
     }
-    return buffer.Bytes() + view.byteOffset + offset;
+    return buffer.Bytes() + view.byte_offset + offset;
 }
 
 // ---- accessors
@@ -212,32 +212,32 @@ bool GltfAccessors::Check(int index, Entry& entry, bool charge) {
     };
     GltfAccessorView& v = entry.view;
     v.index = index;
-    v.component_type = a.componentType;
+    v.component_type = a.component_type;
     v.components = GltfComponentCount(a.type);
     v.normalized = a.normalized;
     v.matrix = a.type == gltf::kTypeMat2 || a.type == gltf::kTypeMat3 || a.type == gltf::kTypeMat4;
     v.count = a.count;
-    const int componentSize = GltfComponentSize(a.componentType);
+    const int componentSize = GltfComponentSize(a.component_type);
     if (componentSize == 0 || v.components == 0) return fail("has an unknown component or element type");
     if (a.count > kMaxCount)
         return fail("has " + std::to_string(a.count) + " elements (at most " + std::to_string(kMaxCount) + " are read)");
     const size_t element = static_cast<size_t>(componentSize) * static_cast<size_t>(v.components);
-    if (a.bufferView >= 0) {
-        if (static_cast<size_t>(a.bufferView) >= model_.bufferViews.size())
-            return fail("names buffer view " + std::to_string(a.bufferView) + ", which does not exist");
-        const gltf::BufferView& view = model_.bufferViews[static_cast<size_t>(a.bufferView)];
-        v.stride = view.byteStride ? view.byteStride : element;
+    if (a.buffer_view >= 0) {
+        if (static_cast<size_t>(a.buffer_view) >= model_.buffer_views.size())
+            return fail("names buffer view " + std::to_string(a.buffer_view) + ", which does not exist");
+        const gltf::BufferView& view = model_.buffer_views[static_cast<size_t>(a.buffer_view)];
+        v.stride = view.byte_stride ? view.byte_stride : element;
         if (v.stride < element) return fail("has a stride shorter than its elements");
         // The last element's end, without overflow: offset + (count - 1) * stride + element.
         size_t span = 0;
         if (a.count > 0) {
-            if (v.stride > (SIZE_MAX - element - a.byteOffset) / a.count) return fail("is too large");
+            if (v.stride > (SIZE_MAX - element - a.byte_offset) / a.count) return fail("is too large");
             span = (a.count - 1) * v.stride + element;
         }
         std::string why;
-        v.data = GltfViewBytes(model_, a.bufferView, a.byteOffset, span, why);
+        v.data = GltfViewBytes(model_, a.buffer_view, a.byte_offset, span, why);
         if (!v.data) {
-            if (why.rfind("the data runs past", 0) == 0) return fail("runs past the end of buffer view " + std::to_string(a.bufferView));
+            if (why.rfind("the data runs past", 0) == 0) return fail("runs past the end of buffer view " + std::to_string(a.buffer_view));
             return fail("can't be read: " + why);
         }
     }
@@ -258,19 +258,19 @@ bool GltfAccessors::ApplySparse(int index, Entry& entry, bool charge) {
     if (a.sparse.count < 0 || static_cast<size_t>(a.sparse.count) > v.count)
         return fail("has " + std::to_string(a.sparse.count) + " sparse values for " + std::to_string(v.count) + " elements");
     const size_t n = static_cast<size_t>(a.sparse.count);
-    const int indexType = a.sparse.indices.componentType;
+    const int indexType = a.sparse.indices.component_type;
     if (indexType != gltf::kComponentUnsignedByte && indexType != gltf::kComponentUnsignedShort &&
         indexType != gltf::kComponentUnsignedInt)
         return fail("has sparse indices of a type glTF doesn't allow");
-    if (a.sparse.indices.byteOffset < 0 || a.sparse.values.byteOffset < 0) return fail("has a negative sparse offset");
+    if (a.sparse.indices.byte_offset < 0 || a.sparse.values.byte_offset < 0) return fail("has a negative sparse offset");
     const size_t indexSize = static_cast<size_t>(GltfComponentSize(indexType));
     const size_t element = static_cast<size_t>(GltfComponentSize(v.component_type)) * static_cast<size_t>(v.components);
     std::string why;
-    const uint8_t* indices = GltfViewBytes(model_, a.sparse.indices.bufferView,
-                                           static_cast<size_t>(a.sparse.indices.byteOffset), n * indexSize, why);
+    const uint8_t* indices = GltfViewBytes(model_, a.sparse.indices.buffer_view,
+                                           static_cast<size_t>(a.sparse.indices.byte_offset), n * indexSize, why);
     if (!indices) return fail("has sparse indices that can't be read: " + why);
-    const uint8_t* values = GltfViewBytes(model_, a.sparse.values.bufferView,
-                                          static_cast<size_t>(a.sparse.values.byteOffset), n * element, why);
+    const uint8_t* values = GltfViewBytes(model_, a.sparse.values.buffer_view,
+                                          static_cast<size_t>(a.sparse.values.byte_offset), n * element, why);
     if (!values) return fail("has sparse values that can't be read: " + why);
     if (!charge) return true;  // looked at, not made
 

@@ -159,10 +159,10 @@ int AccessorType(const std::string& text) {
 
 void ReadAccessor(json& o, Accessor& a) {
     Read(o, "name", a.name);
-    Read(o, "bufferView", a.bufferView);
-    Read(o, "byteOffset", a.byteOffset);
+    Read(o, "bufferView", a.buffer_view);
+    Read(o, "byteOffset", a.byte_offset);
     Read(o, "normalized", a.normalized);
-    Read(o, "componentType", a.componentType);
+    Read(o, "componentType", a.component_type);
     Read(o, "count", a.count);
     std::string type;
     Read(o, "type", type);
@@ -174,13 +174,13 @@ void ReadAccessor(json& o, Accessor& a) {
     a.sparse.is_sparse = true;
     Read(*sparse, "count", a.sparse.count);
     if (json* indices = Member(*sparse, "indices")) {
-        Read(*indices, "bufferView", a.sparse.indices.bufferView);
-        Read(*indices, "byteOffset", a.sparse.indices.byteOffset);
-        Read(*indices, "componentType", a.sparse.indices.componentType);
+        Read(*indices, "bufferView", a.sparse.indices.buffer_view);
+        Read(*indices, "byteOffset", a.sparse.indices.byte_offset);
+        Read(*indices, "componentType", a.sparse.indices.component_type);
     }
     if (json* values = Member(*sparse, "values")) {
-        Read(*values, "bufferView", a.sparse.values.bufferView);
-        Read(*values, "byteOffset", a.sparse.values.byteOffset);
+        Read(*values, "bufferView", a.sparse.values.buffer_view);
+        Read(*values, "byteOffset", a.sparse.values.byte_offset);
     }
 }
 
@@ -188,29 +188,29 @@ void ReadTextureInfo(json& o, const char* key, TextureInfo& info) {
     json* v = Member(o, key);
     if (!v || !v->is_object()) return;
     Read(*v, "index", info.index);
-    Read(*v, "texCoord", info.texCoord);
+    Read(*v, "texCoord", info.tex_coord);
     ReadExtensions(*v, info.extensions);
 }
 
 void ReadMaterial(json& o, Material& m) {
     Read(o, "name", m.name);
-    Read(o, "emissiveFactor", m.emissiveFactor);
-    Read(o, "alphaMode", m.alphaMode);
-    Read(o, "alphaCutoff", m.alphaCutoff);
-    Read(o, "doubleSided", m.doubleSided);
+    Read(o, "emissiveFactor", m.emissive_factor);
+    Read(o, "alphaMode", m.alpha_mode);
+    Read(o, "alphaCutoff", m.alpha_cutoff);
+    Read(o, "doubleSided", m.double_sided);
     if (json* pbr = Member(o, "pbrMetallicRoughness")) {
-        PbrMetallicRoughness& p = m.pbrMetallicRoughness;
-        Read(*pbr, "baseColorFactor", p.baseColorFactor);
-        ReadTextureInfo(*pbr, "baseColorTexture", p.baseColorTexture);
-        Read(*pbr, "metallicFactor", p.metallicFactor);
-        Read(*pbr, "roughnessFactor", p.roughnessFactor);
-        ReadTextureInfo(*pbr, "metallicRoughnessTexture", p.metallicRoughnessTexture);
+        PbrMetallicRoughness& p = m.pbr_metallic_roughness;
+        Read(*pbr, "baseColorFactor", p.base_color_factor);
+        ReadTextureInfo(*pbr, "baseColorTexture", p.base_color_texture);
+        Read(*pbr, "metallicFactor", p.metallic_factor);
+        Read(*pbr, "roughnessFactor", p.roughness_factor);
+        ReadTextureInfo(*pbr, "metallicRoughnessTexture", p.metallic_roughness_texture);
     }
-    ReadTextureInfo(o, "normalTexture", m.normalTexture);
-    if (json* normal = Member(o, "normalTexture")) Read(*normal, "scale", m.normalTexture.scale);
-    ReadTextureInfo(o, "occlusionTexture", m.occlusionTexture);
-    if (json* occlusion = Member(o, "occlusionTexture")) Read(*occlusion, "strength", m.occlusionTexture.strength);
-    ReadTextureInfo(o, "emissiveTexture", m.emissiveTexture);
+    ReadTextureInfo(o, "normalTexture", m.normal_texture);
+    if (json* normal = Member(o, "normalTexture")) Read(*normal, "scale", m.normal_texture.scale);
+    ReadTextureInfo(o, "occlusionTexture", m.occlusion_texture);
+    if (json* occlusion = Member(o, "occlusionTexture")) Read(*occlusion, "strength", m.occlusion_texture.strength);
+    ReadTextureInfo(o, "emissiveTexture", m.emissive_texture);
     ReadExtensions(o, m.extensions);
     ReadExtras(o, m.extras_json_string);
 }
@@ -279,7 +279,7 @@ void ReadCamera(json& o, Camera& c) {
     Read(o, "name", c.name);
     Read(o, "type", c.type);
     if (json* p = Member(o, "perspective")) {
-        Read(*p, "aspectRatio", c.perspective.aspectRatio);
+        Read(*p, "aspectRatio", c.perspective.aspect_ratio);
         Read(*p, "yfov", c.perspective.yfov);
         Read(*p, "zfar", c.perspective.zfar);
         Read(*p, "znear", c.perspective.znear);
@@ -299,8 +299,8 @@ void ReadLight(json& o, Light& l) {
     Read(o, "intensity", l.intensity);
     Read(o, "range", l.range);
     if (json* spot = Member(o, "spot")) {
-        Read(*spot, "innerConeAngle", l.spot.innerConeAngle);
-        Read(*spot, "outerConeAngle", l.spot.outerConeAngle);
+        Read(*spot, "innerConeAngle", l.spot.inner_cone_angle);
+        Read(*spot, "outerConeAngle", l.spot.outer_cone_angle);
     }
     ReadExtras(o, l.extras_json_string);
 }
@@ -315,14 +315,14 @@ void ReadDocument(json& doc, Model& model, std::vector<char>& material_has_pbr) 
         Read(o, "uri", b.uri);
         json* length = Member(o, "byteLength");
         b.has_byte_length = length && length->is_number_unsigned();
-        if (b.has_byte_length) b.byteLength = static_cast<size_t>(length->get<uint64_t>());
+        if (b.has_byte_length) b.byte_length = static_cast<size_t>(length->get<uint64_t>());
     });
-    ReadArray(doc, "bufferViews", model.bufferViews, [](json& o, BufferView& v) {
+    ReadArray(doc, "bufferViews", model.buffer_views, [](json& o, BufferView& v) {
         Read(o, "name", v.name);
         Read(o, "buffer", v.buffer);
-        Read(o, "byteOffset", v.byteOffset);
-        Read(o, "byteLength", v.byteLength);
-        Read(o, "byteStride", v.byteStride);
+        Read(o, "byteOffset", v.byte_offset);
+        Read(o, "byteLength", v.byte_length);
+        Read(o, "byteStride", v.byte_stride);
         Read(o, "target", v.target);
     });
     if (json* list = Member(doc, "materials"); list && list->is_array()) {
@@ -341,21 +341,21 @@ void ReadDocument(json& doc, Model& model, std::vector<char>& material_has_pbr) 
     ReadArray(doc, "images", model.images, [](json& o, Image& image) {
         Read(o, "name", image.name);
         Read(o, "uri", image.uri);
-        Read(o, "mimeType", image.mimeType);
-        Read(o, "bufferView", image.bufferView);
+        Read(o, "mimeType", image.mime_type);
+        Read(o, "bufferView", image.buffer_view);
     });
     ReadArray(doc, "skins", model.skins, [](json& o, Skin& s) {
         Read(o, "name", s.name);
-        Read(o, "inverseBindMatrices", s.inverseBindMatrices);
+        Read(o, "inverseBindMatrices", s.inverse_bind_matrices);
         Read(o, "skeleton", s.skeleton);
         Read(o, "joints", s.joints);
     });
     ReadArray(doc, "samplers", model.samplers, [](json& o, Sampler& s) {
         Read(o, "name", s.name);
-        Read(o, "minFilter", s.minFilter);
-        Read(o, "magFilter", s.magFilter);
-        Read(o, "wrapS", s.wrapS);
-        Read(o, "wrapT", s.wrapT);
+        Read(o, "minFilter", s.min_filter);
+        Read(o, "magFilter", s.mag_filter);
+        Read(o, "wrapS", s.wrap_s);
+        Read(o, "wrapT", s.wrap_t);
     });
     ReadArray(doc, "cameras", model.cameras, ReadCamera);
     ReadArray(doc, "scenes", model.scenes, [](json& o, Scene& s) {
@@ -364,8 +364,8 @@ void ReadDocument(json& doc, Model& model, std::vector<char>& material_has_pbr) 
         ReadExtras(o, s.extras_json_string);
     });
     Read(doc, "scene", model.default_scene);
-    Read(doc, "extensionsUsed", model.extensionsUsed);
-    Read(doc, "extensionsRequired", model.extensionsRequired);
+    Read(doc, "extensionsUsed", model.extensions_used);
+    Read(doc, "extensionsRequired", model.extensions_required);
     ReadExtras(doc, model.extras_json_string);
     ReadExtensions(doc, model.extensions);
     if (json* lights = Member(model.extensions, "KHR_lights_punctual"))

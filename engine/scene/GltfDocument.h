@@ -3,7 +3,7 @@
 // file's values with glTF's defaults for what the file leaves out; nothing is checked here (the
 // part that reads a reference refuses it). A buffer read from a binary file points into that
 // file's bytes, which the model keeps; other buffers own their bytes.
-// A field that glTF's JSON names keeps glTF's spelling (`byteOffset`); the reader's own are snake_case.
+// Members are snake_case; the JSON keys they are read from keep glTF's spelling (`byteOffset` into `byte_offset`).
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -51,7 +51,7 @@ struct Buffer {
     std::string name;
     std::string uri;
     // What the file says the buffer holds; without a byteLength, all its source has.
-    size_t byteLength = 0;
+    size_t byte_length = 0;
     bool has_byte_length = false;
     // The buffer's bytes: in place in the file that holds them, or owned here.
     const unsigned char* in_place = nullptr;
@@ -64,9 +64,9 @@ struct Buffer {
 struct BufferView {
     std::string name;
     int buffer = -1;
-    size_t byteOffset = 0;
-    size_t byteLength = 0;
-    size_t byteStride = 0;
+    size_t byte_offset = 0;
+    size_t byte_length = 0;
+    size_t byte_stride = 0;
     int target = 0;
 };
 
@@ -74,22 +74,22 @@ struct AccessorSparse {
     int count = 0;
     bool is_sparse = false;
     struct {
-        int byteOffset = 0;
-        int bufferView = -1;
-        int componentType = -1;
+        int byte_offset = 0;
+        int buffer_view = -1;
+        int component_type = -1;
     } indices;
     struct {
-        int bufferView = -1;
-        int byteOffset = 0;
+        int buffer_view = -1;
+        int byte_offset = 0;
     } values;
 };
 
 struct Accessor {
     std::string name;
-    int bufferView = -1;
-    size_t byteOffset = 0;
+    int buffer_view = -1;
+    size_t byte_offset = 0;
     bool normalized = false;
-    int componentType = -1;
+    int component_type = -1;
     size_t count = 0;
     int type = -1;
     std::vector<double> min_values;
@@ -100,16 +100,16 @@ struct Accessor {
 struct Image {
     std::string name;
     std::string uri;
-    std::string mimeType;
-    int bufferView = -1;
+    std::string mime_type;
+    int buffer_view = -1;
 };
 
 struct Sampler {
     std::string name;
-    int minFilter = -1;
-    int magFilter = -1;
-    int wrapS = kWrapRepeat;
-    int wrapT = kWrapRepeat;
+    int min_filter = -1;
+    int mag_filter = -1;
+    int wrap_s = kWrapRepeat;
+    int wrap_t = kWrapRepeat;
 };
 
 struct Texture {
@@ -121,7 +121,7 @@ struct Texture {
 
 struct TextureInfo {
     int index = -1;
-    int texCoord = 0;
+    int tex_coord = 0;
     Extensions extensions;
 };
 
@@ -134,23 +134,23 @@ struct OcclusionTextureInfo : TextureInfo {
 };
 
 struct PbrMetallicRoughness {
-    std::vector<double> baseColorFactor{1.0, 1.0, 1.0, 1.0};
-    TextureInfo baseColorTexture;
-    double metallicFactor = 1.0;
-    double roughnessFactor = 1.0;
-    TextureInfo metallicRoughnessTexture;
+    std::vector<double> base_color_factor{1.0, 1.0, 1.0, 1.0};
+    TextureInfo base_color_texture;
+    double metallic_factor = 1.0;
+    double roughness_factor = 1.0;
+    TextureInfo metallic_roughness_texture;
 };
 
 struct Material {
     std::string name;
-    std::vector<double> emissiveFactor{0.0, 0.0, 0.0};
-    std::string alphaMode = "OPAQUE";
-    double alphaCutoff = 0.5;
-    bool doubleSided = false;
-    PbrMetallicRoughness pbrMetallicRoughness;
-    NormalTextureInfo normalTexture;
-    OcclusionTextureInfo occlusionTexture;
-    TextureInfo emissiveTexture;
+    std::vector<double> emissive_factor{0.0, 0.0, 0.0};
+    std::string alpha_mode = "OPAQUE";
+    double alpha_cutoff = 0.5;
+    bool double_sided = false;
+    PbrMetallicRoughness pbr_metallic_roughness;
+    NormalTextureInfo normal_texture;
+    OcclusionTextureInfo occlusion_texture;
+    TextureInfo emissive_texture;
     Extensions extensions;
     std::string extras_json_string;  // the "extras" value as JSON text; empty when absent
 };
@@ -187,7 +187,7 @@ struct Node {
 
 struct Skin {
     std::string name;
-    int inverseBindMatrices = -1;
+    int inverse_bind_matrices = -1;
     int skeleton = -1;
     std::vector<int> joints;
 };
@@ -214,7 +214,7 @@ struct Camera {
     std::string name;
     std::string type;
     struct {
-        double aspectRatio = 0.0;
+        double aspect_ratio = 0.0;
         double yfov = 0.0;
         double zfar = 0.0;
         double znear = 0.0;
@@ -235,8 +235,8 @@ struct Light {
     double intensity = 1.0;
     double range = 0.0;
     struct {
-        double innerConeAngle = 0.0;
-        double outerConeAngle = 0.7853981634;
+        double inner_cone_angle = 0.0;
+        double outer_cone_angle = 0.7853981634;
     } spot;
     std::string extras_json_string;
 };
@@ -251,7 +251,7 @@ struct Model {
     std::vector<Accessor> accessors;
     std::vector<Animation> animations;
     std::vector<Buffer> buffers;
-    std::vector<BufferView> bufferViews;
+    std::vector<BufferView> buffer_views;
     std::vector<Material> materials;
     std::vector<Mesh> meshes;
     std::vector<Node> nodes;
@@ -263,8 +263,8 @@ struct Model {
     std::vector<Scene> scenes;
     std::vector<Light> lights;
     int default_scene = -1;
-    std::vector<std::string> extensionsUsed;
-    std::vector<std::string> extensionsRequired;
+    std::vector<std::string> extensions_used;
+    std::vector<std::string> extensions_required;
     Extensions extensions;
     std::string extras_json_string;
     // The file's bytes, when buffers point into them.

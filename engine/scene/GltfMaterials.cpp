@@ -82,7 +82,7 @@ bool ReadNamedFile(const std::string& path, std::vector<uint8_t>& out) {
 
 
 bool IsExternal(const gltf::Image& image) {
-    return image.bufferView < 0 && !image.uri.empty() && image.uri.rfind("data:", 0) != 0;
+    return image.buffer_view < 0 && !image.uri.empty() && image.uri.rfind("data:", 0) != 0;
 }
 
 // One material value read from the level: the glTF key it came from, its floats, their range
@@ -265,16 +265,16 @@ std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) 
         if (prepared.pixels && prepared.width > 0 && prepared.height > 0 &&
             prepared.pixels->size() >= static_cast<size_t>(prepared.width) * static_cast<size_t>(prepared.height) * 4) {
             made = TextureFromPrepared(prepared, imageIndex, srgb);
-        } else if (image->bufferView >= 0) {
+        } else if (image->buffer_view >= 0) {
             std::string why;
-            const size_t view = static_cast<size_t>(image->bufferView);
-            const uint8_t* bytes = view < model.bufferViews.size()
-                                       ? GltfViewBytes(model, image->bufferView, 0, model.bufferViews[view].byteLength, why)
+            const size_t view = static_cast<size_t>(image->buffer_view);
+            const uint8_t* bytes = view < model.buffer_views.size()
+                                       ? GltfViewBytes(model, image->buffer_view, 0, model.buffer_views[view].byte_length, why)
                                        : nullptr;
             if (!bytes)
                 Report(what + " is left out: " + (why.empty() ? "its buffer view does not exist" : why));
-            else if (PixelsFit(bytes, model.bufferViews[view].byteLength, what))
-                made = Texture::FromEncoded(bytes, model.bufferViews[view].byteLength, srgb);
+            else if (PixelsFit(bytes, model.buffer_views[view].byte_length, what))
+                made = Texture::FromEncoded(bytes, model.buffer_views[view].byte_length, srgb);
         } else {
             // The file as the level names it, through the game-path resolver; a "data:" URI
             // has no file (its pixels come only from decoding beforehand).
@@ -315,14 +315,14 @@ void GltfMaterialReader::ReadMetallicRoughness(int index, Material& m) {
     const gltf::Material& gm = source.model->materials[static_cast<size_t>(index)];
     const std::vector<char>* present = source.facts ? &source.facts->material_has_pbr : nullptr;
     if (present && static_cast<size_t>(index) < present->size() && !(*present)[static_cast<size_t>(index)]) return;
-    const gltf::PbrMetallicRoughness& pbr = gm.pbrMetallicRoughness;
-    if (pbr.baseColorFactor.size() == 4)
+    const gltf::PbrMetallicRoughness& pbr = gm.pbr_metallic_roughness;
+    if (pbr.base_color_factor.size() == 4)
         m.base_color =
-            glm::vec4(pbr.baseColorFactor[0], pbr.baseColorFactor[1], pbr.baseColorFactor[2], pbr.baseColorFactor[3]);
-    m.metallic = static_cast<float>(pbr.metallicFactor);
-    m.roughness = static_cast<float>(pbr.roughnessFactor);
-    m.base_color_texture = TextureFor(pbr.baseColorTexture.index, true);
-    m.metallic_roughness_texture = TextureFor(pbr.metallicRoughnessTexture.index, false);
+            glm::vec4(pbr.base_color_factor[0], pbr.base_color_factor[1], pbr.base_color_factor[2], pbr.base_color_factor[3]);
+    m.metallic = static_cast<float>(pbr.metallic_factor);
+    m.roughness = static_cast<float>(pbr.roughness_factor);
+    m.base_color_texture = TextureFor(pbr.base_color_texture.index, true);
+    m.metallic_roughness_texture = TextureFor(pbr.metallic_roughness_texture.index, false);
 }
 
 void GltfMaterialReader::ReadSplat(const json& ex, const std::string& splat, Material& m) {
@@ -399,20 +399,20 @@ std::shared_ptr<Material> GltfMaterialReader::LoadMaterial(int index) {
     m->name = gm.name;
 
     ReadMetallicRoughness(index, *m);
-    m->normal_texture = TextureFor(gm.normalTexture.index, false);
-    m->normal_scale = static_cast<float>(gm.normalTexture.scale);
-    m->occlusion_texture = TextureFor(gm.occlusionTexture.index, false);
-    m->emissive_texture = TextureFor(gm.emissiveTexture.index, true);
-    if (gm.emissiveFactor.size() == 3)
-        m->emissive = glm::vec3(gm.emissiveFactor[0], gm.emissiveFactor[1], gm.emissiveFactor[2]);
+    m->normal_texture = TextureFor(gm.normal_texture.index, false);
+    m->normal_scale = static_cast<float>(gm.normal_texture.scale);
+    m->occlusion_texture = TextureFor(gm.occlusion_texture.index, false);
+    m->emissive_texture = TextureFor(gm.emissive_texture.index, true);
+    if (gm.emissive_factor.size() == 3)
+        m->emissive = glm::vec3(gm.emissive_factor[0], gm.emissive_factor[1], gm.emissive_factor[2]);
 
     const json& ext = ExtensionsOf(gm);
     if (const json* e = Member(ext, "KHR_materials_emissive_strength"))
         m->emissive *= NumberOr(*e, "emissiveStrength", 1.0f);
 
-    m->alpha_mode = gm.alphaMode == "MASK" ? 1 : gm.alphaMode == "BLEND" ? 2 : 0;
-    m->alpha_cutoff = static_cast<float>(gm.alphaCutoff);
-    m->double_sided = gm.doubleSided;
+    m->alpha_mode = gm.alpha_mode == "MASK" ? 1 : gm.alpha_mode == "BLEND" ? 2 : 0;
+    m->alpha_cutoff = static_cast<float>(gm.alpha_cutoff);
+    m->double_sided = gm.double_sided;
 
     if (const json* e = Member(ext, "KHR_materials_transmission")) m->transmission = NumberOr(*e, "transmissionFactor", 0.0f);
     if (const json* e = Member(ext, "KHR_materials_ior")) m->ior = NumberOr(*e, "ior", 1.5f);

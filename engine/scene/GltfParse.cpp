@@ -151,12 +151,12 @@ private:
 // each out and says so.
 void NoteRefusedImages(const gltf::Model& model, GltfFileFacts& facts) {
     for (size_t image = 0; image < model.images.size(); ++image) {
-        const int view = model.images[image].bufferView;
+        const int view = model.images[image].buffer_view;
         if (view == -1) continue;
         std::string why;
-        if (view < 0 || static_cast<size_t>(view) >= model.bufferViews.size())
+        if (view < 0 || static_cast<size_t>(view) >= model.buffer_views.size())
             why = "it names buffer view " + std::to_string(view) + ", which does not exist";
-        else if (const int buffer = model.bufferViews[static_cast<size_t>(view)].buffer;
+        else if (const int buffer = model.buffer_views[static_cast<size_t>(view)].buffer;
                  buffer < 0 || static_cast<size_t>(buffer) >= model.buffers.size())
             why = "its buffer view " + std::to_string(view) + " names buffer " + std::to_string(buffer) +
                   ", which does not exist";
@@ -211,14 +211,14 @@ bool ReadBuffer(gltf::Buffer& buffer, size_t index, const BinaryChunk* bin, cons
         available = buffer.data.size();
     }
     if (!buffer.has_byte_length) return true;
-    if (buffer.byteLength > available) {
-        why = name + " says it holds " + std::to_string(buffer.byteLength) + " bytes; it has " +
+    if (buffer.byte_length > available) {
+        why = name + " says it holds " + std::to_string(buffer.byte_length) + " bytes; it has " +
               std::to_string(available);
         return false;
     }
     // Only the bytes the buffer says it has are its own.
-    if (buffer.in_place) buffer.in_place_size = buffer.byteLength;
-    else buffer.data.resize(buffer.byteLength);
+    if (buffer.in_place) buffer.in_place_size = buffer.byte_length;
+    else buffer.data.resize(buffer.byte_length);
     return true;
 }
 
@@ -272,7 +272,7 @@ std::string DecodeUri(const std::string& uri) {
 }
 
 std::string ImageFilePath(const gltf::Image& image, const std::string& folder) {
-    if (image.bufferView >= 0 || image.uri.empty() || image.uri.compare(0, 5, "data:") == 0) return {};
+    if (image.buffer_view >= 0 || image.uri.empty() || image.uri.compare(0, 5, "data:") == 0) return {};
     return JoinLevelPath(folder, DecodeUri(image.uri));
 }
 

@@ -714,9 +714,9 @@ bool ReadGltfSkin(GltfReader& r, int skin, const std::string& nodeName, GltfSkin
             return refuse("it names joint node " + std::to_string(j) + ", which does not exist");
     out.joints = s.joints;
     out.inverse_bind.assign(n, glm::mat4(1.0f));
-    if (s.inverseBindMatrices >= 0) {
+    if (s.inverse_bind_matrices >= 0) {
         std::string why;
-        const GltfAccessorView* v = r.accessors.Open(s.inverseBindMatrices, why);
+        const GltfAccessorView* v = r.accessors.Open(s.inverse_bind_matrices, why);
         if (!v) return refuse(why);
         if (!v->matrix || v->components != 16 || v->component_type != gltf::kComponentFloat)
             return refuse("its inverse-bind matrices are not 4 x 4 floats");

@@ -260,12 +260,12 @@ void Loader::OpenImagesAhead(std::vector<ImageAhead>& images) {
         if (!key.empty() && (IsTextureRegistered(key, true) || IsTextureRegistered(key, false))) continue;
         ImageAhead ahead;
         ahead.index = index;
-        if (image.bufferView >= 0) {
-            const size_t view = static_cast<size_t>(image.bufferView);
+        if (image.buffer_view >= 0) {
+            const size_t view = static_cast<size_t>(image.buffer_view);
             std::string why;
-            if (view >= data->bufferViews.size()) continue;
-            ahead.size = data->bufferViews[view].byteLength;
-            ahead.bytes = GltfViewBytes(*data, image.bufferView, 0, ahead.size, why);
+            if (view >= data->buffer_views.size()) continue;
+            ahead.size = data->buffer_views[view].byte_length;
+            ahead.bytes = GltfViewBytes(*data, image.buffer_view, 0, ahead.size, why);
         } else if (!file.empty() && ReadWholeFile(PathFromUtf8(ResolveGameFile(file)), ahead.storage, kMaxGltfFileBytes)) {
             ahead.bytes = ahead.storage.data();
             ahead.size = ahead.storage.size();
@@ -426,12 +426,12 @@ bool ImageBytes(const gltf::Model& doc, const GltfFileFacts& facts, int index, c
     bytes = nullptr;
     size = 0;
     if (facts.refused_images.count(index)) return false;
-    if (image.bufferView >= 0) {
+    if (image.buffer_view >= 0) {
         std::string why;
-        const size_t view = static_cast<size_t>(image.bufferView);
-        if (view >= doc.bufferViews.size()) return false;
-        bytes = GltfViewBytes(doc, image.bufferView, 0, doc.bufferViews[view].byteLength, why);
-        size = bytes ? doc.bufferViews[view].byteLength : 0;
+        const size_t view = static_cast<size_t>(image.buffer_view);
+        if (view >= doc.buffer_views.size()) return false;
+        bytes = GltfViewBytes(doc, image.buffer_view, 0, doc.buffer_views[view].byte_length, why);
+        size = bytes ? doc.buffer_views[view].byte_length : 0;
     } else if (!file.empty() &&
                ReadWholeFile(PathFromUtf8(ResolveGameFile(file)), storage, kMaxGltfFileBytes)) {
         bytes = storage.data();
@@ -452,11 +452,11 @@ std::vector<std::pair<int32_t, bool>> ImageUses(const gltf::Model& doc) {
         if (std::find(uses.begin(), uses.end(), use) == uses.end()) uses.push_back(use);
     };
     for (const gltf::Material& m : doc.materials) {
-        note(m.pbrMetallicRoughness.baseColorTexture.index, true);
-        note(m.pbrMetallicRoughness.metallicRoughnessTexture.index, false);
-        note(m.normalTexture.index, false);
-        note(m.occlusionTexture.index, false);
-        note(m.emissiveTexture.index, true);
+        note(m.pbr_metallic_roughness.base_color_texture.index, true);
+        note(m.pbr_metallic_roughness.metallic_roughness_texture.index, false);
+        note(m.normal_texture.index, false);
+        note(m.occlusion_texture.index, false);
+        note(m.emissive_texture.index, true);
     }
     return uses;
 }

@@ -570,8 +570,8 @@ void Loader::ReadLight(int node, entt::entity e, const json& extras) {
         light.intensity = static_cast<float>(gl.intensity);
         light.range = static_cast<float>(gl.range);
         if (light.kind == LightKind::Spot) {
-            light.inner_cone = static_cast<float>(gl.spot.innerConeAngle);
-            light.outer_cone = static_cast<float>(gl.spot.outerConeAngle);
+            light.inner_cone = static_cast<float>(gl.spot.inner_cone_angle);
+            light.outer_cone = static_cast<float>(gl.spot.outer_cone_angle);
         }
         key_check_.Lamp(n.name, light.kind == LightKind::Sun    ? LevelKeyCheck::LampKind::Sun
                                : light.kind == LightKind::Spot ? LevelKeyCheck::LampKind::Spot

@@ -59,7 +59,7 @@ TEST(CookPaths, OnlyFileImagesHaveAnExternalPath) {
     data.uri = "data:image/png;base64,AAAA";
     gltf::Image view;
     view.uri = "textures/x.png";
-    view.bufferView = 0;
+    view.buffer_view = 0;
     EXPECT_EQ(ExternalImagePath(file, "lv"), fs::path("lv/textures/st one.png"));
     EXPECT_TRUE(ExternalImagePath(data, "lv").empty());
     EXPECT_TRUE(ExternalImagePath(view, "lv").empty());

@@ -10,7 +10,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,19 +23,6 @@ namespace {
 
 // vk/ keeps its case until a change rewrites it (every other folder of engine/ follows the rule).
 const std::set<std::string> kFoldersOutsideTheRule{"vk"};
-
-// The members that spell an outside format's own field names, by header: they keep that spelling
-// (docs/CONTRIBUTING.md). The glTF document the loader reads names its records' fields as glTF's
-// JSON keys do; its other members follow the rule.
-using OutsideNames = std::map<std::string, std::set<std::string>>;
-const OutsideNames kOutsideNames{
-    {"engine/scene/GltfDocument.h",
-     {"alphaCutoff", "alphaMode", "aspectRatio", "baseColorFactor", "baseColorTexture", "bufferView", "bufferViews",
-      "byteLength", "byteOffset", "byteStride", "componentType", "doubleSided", "emissiveFactor", "emissiveTexture",
-      "extensionsRequired", "extensionsUsed", "innerConeAngle", "inverseBindMatrices", "magFilter", "metallicFactor",
-      "metallicRoughnessTexture", "mimeType", "minFilter", "normalTexture", "occlusionTexture", "outerConeAngle",
-      "pbrMetallicRoughness", "roughnessFactor", "texCoord", "wrapS", "wrapT"}},
-};
 
 struct Token {
     std::string text;
@@ -343,10 +329,8 @@ bool IsHeader(const fs::path& p) {
 }
 
 // Every camelCase data member declared in the headers of engine/ under `root`, outside the
-// folders that don't follow the rule yet and apart from the names a header keeps from an outside
-// format, as "path:line: name".
-std::vector<std::string> CheckNames(const fs::path& root, const std::set<std::string>& outside,
-                                    const OutsideNames& kept = {}) {
+// folders that don't follow the rule yet, as "path:line: name".
+std::vector<std::string> CheckNames(const fs::path& root, const std::set<std::string>& outside) {
     std::vector<fs::path> headers;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root / "engine", ec); !ec && it != fs::end(it); it.increment(ec)) {
@@ -358,10 +342,8 @@ std::vector<std::string> CheckNames(const fs::path& root, const std::set<std::st
     std::vector<std::string> faults;
     for (const fs::path& header : headers) {
         const std::string name = fs::relative(header, root).generic_string();
-        const auto kept_here = kept.find(name);
         for (const auto& [line, member] : MemberFinder(Lexer(ReadFile(header)).Tokens()).Members())
-            if (kept_here == kept.end() || !kept_here->second.count(member))
-                faults.push_back(name + ":" + std::to_string(line) + ": " + member);
+            faults.push_back(name + ":" + std::to_string(line) + ": " + member);
     }
     return faults;
 }
@@ -428,18 +410,8 @@ TEST_F(NamingTree, LeavesTheFoldersOutsideTheRuleAndTheSourceFiles) {
     EXPECT_EQ(CheckNames(root_, {"vk"}), std::vector<std::string>{"engine/xr/deep/Frame.h:1: frameIndex"});
 }
 
-// A name kept from an outside format is kept in its own header only: the same spelling elsewhere,
-// and the header's other camelCase members, are named.
-TEST_F(NamingTree, KeepsAnOutsideFormatsNamesInTheHeaderThatMirrorsItOnly) {
-    Write("engine/scene/Doc.h", "struct View { int byteOffset = 0; bool isSparse = false; };\n");
-    Write("engine/scene/Reader.h", "struct Reader { int byteOffset = 0; };\n");
-    const OutsideNames kept{{"engine/scene/Doc.h", {"byteOffset"}}};
-    const std::vector<std::string> expected{"engine/scene/Doc.h:1: isSparse", "engine/scene/Reader.h:1: byteOffset"};
-    EXPECT_EQ(CheckNames(root_, {}, kept), expected);
-}
-
 TEST(Naming, TheHeadersOfTheFoldersThatFollowTheRuleDeclareSnakeCaseMembers) {
-    const std::vector<std::string> faults = CheckNames(KX_SOURCE_DIR, kFoldersOutsideTheRule, kOutsideNames);
+    const std::vector<std::string> faults = CheckNames(KX_SOURCE_DIR, kFoldersOutsideTheRule);
     for (const std::string& fault : faults)
         ADD_FAILURE() << fault << " is a camelCase data member (docs/CONTRIBUTING.md: members are snake_case)";
 }

@@ -33,14 +33,14 @@ struct Doc {
         std::vector<unsigned char>& data = model.buffers[0].data;
         kx::gltf::BufferView view;
         view.buffer = 0;
-        view.byteOffset = data.size();
-        view.byteLength = values.size() * 4;
+        view.byte_offset = data.size();
+        view.byte_length = values.size() * 4;
         data.resize(data.size() + values.size() * 4);
-        std::memcpy(data.data() + view.byteOffset, values.data(), values.size() * 4);
-        model.bufferViews.push_back(view);
+        std::memcpy(data.data() + view.byte_offset, values.data(), values.size() * 4);
+        model.buffer_views.push_back(view);
         kx::gltf::Accessor a;
-        a.bufferView = static_cast<int>(model.bufferViews.size() - 1);
-        a.componentType = kx::gltf::kComponentFloat;
+        a.buffer_view = static_cast<int>(model.buffer_views.size() - 1);
+        a.component_type = kx::gltf::kComponentFloat;
         a.type = type;
         a.count = count ? count : values.size() / static_cast<size_t>(kx::gltf::ComponentsInType(type));
         model.accessors.push_back(a);
@@ -49,7 +49,7 @@ struct Doc {
     // An accessor without buffer data (all zeros) of `count` elements.
     int Empty(size_t count, int type = kx::gltf::kTypeScalar) {
         kx::gltf::Accessor a;
-        a.componentType = kx::gltf::kComponentFloat;
+        a.component_type = kx::gltf::kComponentFloat;
         a.type = type;
         a.count = count;
         model.accessors.push_back(a);
@@ -150,12 +150,12 @@ TEST(GltfAnimation, CubicSplineAndWeights) {
         std::vector<unsigned char>& data = d.model.buffers[0].data;
         kx::gltf::BufferView view;
         view.buffer = 0;
-        view.byteOffset = data.size();
-        view.byteLength = 3;
+        view.byte_offset = data.size();
+        view.byte_length = 3;
         data.insert(data.end(), {0, 255, 51});
-        d.model.bufferViews.push_back(view);
-        bytes.bufferView = int(d.model.bufferViews.size() - 1);
-        bytes.componentType = kx::gltf::kComponentUnsignedByte;
+        d.model.buffer_views.push_back(view);
+        bytes.buffer_view = int(d.model.buffer_views.size() - 1);
+        bytes.component_type = kx::gltf::kComponentUnsignedByte;
         bytes.normalized = true;
         bytes.type = kx::gltf::kTypeScalar;
         bytes.count = 3;

@@ -151,22 +151,22 @@ TEST_F(GltfDocumentTest, MissingAndMistypedValuesTakeGltfDefaults) {
 
     EXPECT_EQ(parsed.facts.material_has_pbr, (std::vector<char>{1, 0}));
     const kx::gltf::Material& first = m.materials.at(0);
-    EXPECT_EQ(first.pbrMetallicRoughness.metallicFactor, 1.0);
-    EXPECT_EQ(first.pbrMetallicRoughness.baseColorFactor, (std::vector<double>{1, 1, 1, 1}));
-    EXPECT_EQ(first.alphaCutoff, 0.5);
-    EXPECT_EQ(first.alphaMode, "OPAQUE");
-    EXPECT_EQ(first.normalTexture.scale, 1.0);
-    EXPECT_EQ(first.pbrMetallicRoughness.baseColorTexture.index, -1);
-    EXPECT_TRUE(m.materials.at(1).doubleSided);
-    EXPECT_EQ(m.materials.at(1).emissiveFactor, (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(first.pbr_metallic_roughness.metallic_factor, 1.0);
+    EXPECT_EQ(first.pbr_metallic_roughness.base_color_factor, (std::vector<double>{1, 1, 1, 1}));
+    EXPECT_EQ(first.alpha_cutoff, 0.5);
+    EXPECT_EQ(first.alpha_mode, "OPAQUE");
+    EXPECT_EQ(first.normal_texture.scale, 1.0);
+    EXPECT_EQ(first.pbr_metallic_roughness.base_color_texture.index, -1);
+    EXPECT_TRUE(m.materials.at(1).double_sided);
+    EXPECT_EQ(m.materials.at(1).emissive_factor, (std::vector<double>{0, 0, 0}));
 
-    EXPECT_EQ(m.samplers.at(0).wrapS, kx::gltf::kWrapRepeat);
-    EXPECT_EQ(m.samplers.at(0).minFilter, -1);
+    EXPECT_EQ(m.samplers.at(0).wrap_s, kx::gltf::kWrapRepeat);
+    EXPECT_EQ(m.samplers.at(0).min_filter, -1);
     EXPECT_EQ(m.meshes.at(0).primitives.at(0).mode, kx::gltf::kModeTriangles);
     EXPECT_EQ(m.meshes.at(0).primitives.at(0).indices, -1);
     EXPECT_EQ(m.accessors.at(1).type, -1);
     EXPECT_EQ(m.accessors.at(1).count, 0u);
-    EXPECT_EQ(m.accessors.at(1).componentType, -1);
+    EXPECT_EQ(m.accessors.at(1).component_type, -1);
 
     const kx::gltf::Node& node = m.nodes.at(1);
     EXPECT_EQ(node.mesh, -1) << "a float is no index";
@@ -178,7 +178,7 @@ TEST_F(GltfDocumentTest, MissingAndMistypedValuesTakeGltfDefaults) {
     ASSERT_EQ(m.lights.size(), 2u);
     EXPECT_EQ(m.lights[0].type, "spot");
     EXPECT_EQ(m.lights[0].intensity, 1.0);
-    EXPECT_NEAR(m.lights[0].spot.outerConeAngle, 0.785398, 1e-6);
+    EXPECT_NEAR(m.lights[0].spot.outer_cone_angle, 0.785398, 1e-6);
     EXPECT_EQ(m.lights[1].type, "");
     EXPECT_EQ(m.buffers.at(0).Size(), 36u);
 }

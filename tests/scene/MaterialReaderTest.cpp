@@ -68,13 +68,13 @@ protected:
         const std::vector<uint8_t> bytes = Ppm(2, 2, value);
         kx::gltf::BufferView v;
         v.buffer = 0;
-        v.byteOffset = buf.size();
-        v.byteLength = bytes.size();
+        v.byte_offset = buf.size();
+        v.byte_length = bytes.size();
         buf.insert(buf.end(), bytes.begin(), bytes.end());
-        model_.bufferViews.push_back(v);
+        model_.buffer_views.push_back(v);
         kx::gltf::Image image;
-        image.bufferView = static_cast<int>(model_.bufferViews.size()) - 1;
-        image.mimeType = "image/x-portable-pixmap";
+        image.buffer_view = static_cast<int>(model_.buffer_views.size()) - 1;
+        image.mime_type = "image/x-portable-pixmap";
         model_.images.push_back(image);
         return AddTextureOf(static_cast<int>(model_.images.size()) - 1);
     }
@@ -107,20 +107,20 @@ protected:
 TEST_F(MaterialReaderTest, GltfValuesOverEngineDefaults) {
     const int plain = AddMaterial("");
     kx::gltf::Material& g = model_.materials[static_cast<size_t>(plain)];
-    g.pbrMetallicRoughness.baseColorFactor = {0.2, 0.4, 0.6, 0.8};
-    g.pbrMetallicRoughness.metallicFactor = 0.3;
-    g.pbrMetallicRoughness.roughnessFactor = 0.7;
-    g.emissiveFactor = {1.0, 0.5, 0.0};
-    g.alphaMode = "MASK";
-    g.alphaCutoff = 0.25;
-    g.doubleSided = true;
-    g.normalTexture.scale = 0.5;
+    g.pbr_metallic_roughness.base_color_factor = {0.2, 0.4, 0.6, 0.8};
+    g.pbr_metallic_roughness.metallic_factor = 0.3;
+    g.pbr_metallic_roughness.roughness_factor = 0.7;
+    g.emissive_factor = {1.0, 0.5, 0.0};
+    g.alpha_mode = "MASK";
+    g.alpha_cutoff = 0.25;
+    g.double_sided = true;
+    g.normal_texture.scale = 0.5;
     g.extensions = nlohmann::json::parse(
         R"({"KHR_materials_emissive_strength":{"emissiveStrength":4},"KHR_materials_clearcoat":{"clearcoatFactor":0.6},)"
         R"("KHR_materials_anisotropy":{"anisotropyStrength":3,"anisotropyRotation":0.5},)"
         R"("KHR_materials_sheen":{"sheenColorFactor":[0.1,0.2,0.3]},"KHR_materials_transmission":{"transmissionFactor":0.9}})");
     const int blank = AddMaterial("");
-    model_.materials[static_cast<size_t>(blank)].alphaMode = "BLEND";
+    model_.materials[static_cast<size_t>(blank)].alpha_mode = "BLEND";
     facts_.material_has_pbr = {1, 0};  // the blank one writes no metallic-roughness values
 
     auto r = Reader();
@@ -243,8 +243,8 @@ TEST_F(MaterialReaderTest, BlendedTerrain) {
         R"({"kx_splat":"splat.ppm","kx_splat_colors":["grass_color.ppm","",7],"kx_splat_normals":["grass_n.ppm"],)"
         R"("kx_splat_scales":[2,-3],"kx_splat_rect":[10,20,100],"kx_splat_side_height":6,"kx_splat_sharpness":0.1,)"
         R"("kx_splat_macro":[0.5,80,9],"kx_splat_roughness":[1,2,3,4],"kx_virtual_texture":false})");
-    model_.materials[0].pbrMetallicRoughness.baseColorFactor = {0.1, 0.2, 0.3, 0.4};
-    model_.materials[0].pbrMetallicRoughness.baseColorTexture.index = AddEmbeddedTexture(9);
+    model_.materials[0].pbr_metallic_roughness.base_color_factor = {0.1, 0.2, 0.3, 0.4};
+    model_.materials[0].pbr_metallic_roughness.base_color_texture.index = AddEmbeddedTexture(9);
     auto m = Reader().LoadMaterial(i);
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->splat_map);
@@ -280,7 +280,7 @@ TEST_F(MaterialReaderTest, ATerrainWithoutItsSplatMapStaysPlain) {
     for (const char* map : {"nothere.png", "broken.png"}) {
         model_.materials.clear();
         const int i = AddMaterial(std::string(R"({"kx_splat":")") + map + R"(","kx_splat_rect":[0,0,8]})");
-        model_.materials[0].pbrMetallicRoughness.baseColorFactor = {0.1, 0.2, 0.3, 1.0};
+        model_.materials[0].pbr_metallic_roughness.base_color_factor = {0.1, 0.2, 0.3, 1.0};
         ::testing::internal::CaptureStderr();
         auto m = Reader().LoadMaterial(i);
         const std::string log = ::testing::internal::GetCapturedStderr();
@@ -294,11 +294,11 @@ TEST_F(MaterialReaderTest, ATerrainWithoutItsSplatMapStaysPlain) {
 TEST_F(MaterialReaderTest, TexturesArePerImageAndColourSpace) {
     const int tex = AddEmbeddedTexture(50);
     const int i = AddMaterial("");
-    auto& pbr = model_.materials[0].pbrMetallicRoughness;
-    pbr.baseColorTexture.index = tex;
-    pbr.metallicRoughnessTexture.index = tex;
-    model_.materials[0].emissiveTexture.index = tex;
-    model_.materials[0].occlusionTexture.index = tex;
+    auto& pbr = model_.materials[0].pbr_metallic_roughness;
+    pbr.base_color_texture.index = tex;
+    pbr.metallic_roughness_texture.index = tex;
+    model_.materials[0].emissive_texture.index = tex;
+    model_.materials[0].occlusion_texture.index = tex;
     auto r = Reader("crate.glb");
     auto m = r.LoadMaterial(i);
     ASSERT_TRUE(m->base_color_texture);
@@ -322,8 +322,8 @@ TEST_F(MaterialReaderTest, TexturesArePerImageAndColourSpace) {
 TEST_F(MaterialReaderTest, PixelsGivenUpServeBothColourSpaces) {
     const int tex = AddEmbeddedTexture(50);
     AddMaterial("");
-    model_.materials[0].pbrMetallicRoughness.baseColorTexture.index = tex;
-    model_.materials[0].pbrMetallicRoughness.metallicRoughnessTexture.index = tex;
+    model_.materials[0].pbr_metallic_roughness.base_color_texture.index = tex;
+    model_.materials[0].pbr_metallic_roughness.metallic_roughness_texture.index = tex;
     std::vector<uint8_t> decoded(2 * 2 * 4, 77);
     GltfMaterialSource s;
     s.model = &model_;
@@ -344,7 +344,7 @@ TEST_F(MaterialReaderTest, PixelsGivenUpServeBothColourSpaces) {
 TEST_F(MaterialReaderTest, CookedDataIsPreferredAndCounted) {
     const int tex = AddEmbeddedTexture(50);
     AddMaterial("");
-    model_.materials[0].pbrMetallicRoughness.baseColorTexture.index = tex;
+    model_.materials[0].pbr_metallic_roughness.base_color_texture.index = tex;
     CookedTexture cooked;
     cooked.width = cooked.height = 4;
     cooked.levels.push_back(CookedLevel{4, 4, std::vector<uint8_t>(16, 7)});
@@ -372,19 +372,19 @@ TEST_F(MaterialReaderTest, OutOfRangeValuesAreClampedWithOneWarning) {
         const char* warning;  // empty: none
     };
     const Case cases[] = {
-        {"Rough", [](auto& g) { g.pbrMetallicRoughness.roughnessFactor = -0.5; },
+        {"Rough", [](auto& g) { g.pbr_metallic_roughness.roughness_factor = -0.5; },
          [](const Material& m) { return m.roughness; }, 0.0f, "Rough: roughnessFactor is -0.5, outside 0 to 1: 0 is used"},
         {"Coat", [](auto& g) { g.extensions = nlohmann::json::parse(R"({"KHR_materials_clearcoat":{"clearcoatFactor":1.7}})"); },
          [](const Material& m) { return m.clearcoat; }, 1.0f, "Coat: clearcoatFactor is 1.7, outside 0 to 1: 1 is used"},
-        {"Shiny", [nan](auto& g) { g.pbrMetallicRoughness.metallicFactor = nan; },
+        {"Shiny", [nan](auto& g) { g.pbr_metallic_roughness.metallic_factor = nan; },
          [](const Material& m) { return m.metallic; }, 0.0f, "Shiny: metallicFactor is nan, outside 0 to 1: 0 is used"},
-        {"Tinted", [nan](auto& g) { g.pbrMetallicRoughness.baseColorFactor = {0.5, nan, 2.0, 1.0}; },
+        {"Tinted", [nan](auto& g) { g.pbr_metallic_roughness.base_color_factor = {0.5, nan, 2.0, 1.0}; },
          [](const Material& m) { return m.base_color.g + m.base_color.b; }, 2.0f,
          "Tinted: baseColorFactor holds nan, outside 0 to 1: 1 is used"},
         {"Velvet", [](auto& g) { g.extensions = nlohmann::json::parse(R"({"KHR_materials_sheen":{"sheenColorFactor":[3,-1,0.5]}})"); },
          [](const Material& m) { return m.sheen_color.r + m.sheen_color.g + m.sheen_color.b; }, 1.5f,
          "Velvet: sheenColorFactor holds 3, outside 0 to 1: 1 is used"},
-        {"Plain", [](auto& g) { g.pbrMetallicRoughness.roughnessFactor = 1.0; },
+        {"Plain", [](auto& g) { g.pbr_metallic_roughness.roughness_factor = 1.0; },
          [](const Material& m) { return m.roughness; }, 1.0f, ""},
     };
     for (const Case& c : cases) c.set(model_.materials[size_t(AddMaterial("", c.name))]);
@@ -415,9 +415,9 @@ TEST_F(MaterialReaderTest, MissingFilesLeaveSlotsEmptyWithOneWarning) {
     AddMaterial(R"({"kx_bake_base_color":"nothere.png","kx_bake_emission":"baked.ppm","kx_bake_emission_strength":3})");
     AddMaterial(R"({"kx_bake_base_color":"baked.ppm"})");
     for (auto& g : model_.materials) {
-        g.pbrMetallicRoughness.baseColorFactor = {0.5, 0.5, 0.5, 0.5};
-        g.pbrMetallicRoughness.baseColorTexture.index = ext;
-        g.normalTexture.index = data;
+        g.pbr_metallic_roughness.base_color_factor = {0.5, 0.5, 0.5, 0.5};
+        g.pbr_metallic_roughness.base_color_texture.index = ext;
+        g.normal_texture.index = data;
     }
     auto r = Reader();
     ::testing::internal::CaptureStderr();

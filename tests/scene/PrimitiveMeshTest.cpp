@@ -28,21 +28,21 @@ struct Doc {
         while (buf.size() % 4) buf.push_back(0);
         kx::gltf::BufferView v;
         v.buffer = 0;
-        v.byteOffset = buf.size();
-        v.byteLength = bytes;
-        v.byteStride = stride;
+        v.byte_offset = buf.size();
+        v.byte_length = bytes;
+        v.byte_stride = stride;
         const auto* p = static_cast<const unsigned char*>(data);
         buf.insert(buf.end(), p, p + bytes);
-        m.bufferViews.push_back(v);
-        return static_cast<int>(m.bufferViews.size()) - 1;
+        m.buffer_views.push_back(v);
+        return static_cast<int>(m.buffer_views.size()) - 1;
     }
     int Accessor(int view, int componentType, int type, size_t count, size_t offset = 0, bool normalized = false) {
         kx::gltf::Accessor a;
-        a.bufferView = view;
-        a.componentType = componentType;
+        a.buffer_view = view;
+        a.component_type = componentType;
         a.type = type;
         a.count = count;
-        a.byteOffset = offset;
+        a.byte_offset = offset;
         a.normalized = normalized;
         m.accessors.push_back(a);
         return static_cast<int>(m.accessors.size()) - 1;
@@ -240,11 +240,11 @@ TEST_F(PrimitiveMeshTest, SparseShapeKeyIsUnpacked) {
     kx::gltf::Accessor& sparse = d.m.accessors[static_cast<size_t>(base)];
     sparse.sparse.is_sparse = true;
     sparse.sparse.count = 1;
-    sparse.sparse.indices.bufferView = iv;
-    sparse.sparse.indices.byteOffset = 0;
-    sparse.sparse.indices.componentType = kx::gltf::kComponentUnsignedShort;
-    sparse.sparse.values.bufferView = vv;
-    sparse.sparse.values.byteOffset = 0;
+    sparse.sparse.indices.buffer_view = iv;
+    sparse.sparse.indices.byte_offset = 0;
+    sparse.sparse.indices.component_type = kx::gltf::kComponentUnsignedShort;
+    sparse.sparse.values.buffer_view = vv;
+    sparse.sparse.values.byte_offset = 0;
     p.targets.push_back({{"POSITION", base}});
     const int mesh = d.Mesh({p});
     auto m = Build(d, mesh);
@@ -264,17 +264,17 @@ TEST_F(PrimitiveMeshTest, OutOfBoundsDataGivesOneErrorAndNoMesh) {
     const Case cases[] = {
         {"missing accessor", [](Doc&, kx::gltf::Primitive& p) { p.attributes["POSITION"] = 99; }},
         {"offset past the view",
-         [](Doc& d, kx::gltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].byteOffset = 40; }},
+         [](Doc& d, kx::gltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].byte_offset = 40; }},
         {"count past the view",
          [](Doc& d, kx::gltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].count = 4; }},
-        {"huge stride", [](Doc& d, kx::gltf::Primitive&) { d.m.bufferViews[0].byteStride = SIZE_MAX / 2; }},
-        {"view past the buffer", [](Doc& d, kx::gltf::Primitive&) { d.m.bufferViews[0].byteLength = 1000; }},
-        {"view offset past the buffer", [](Doc& d, kx::gltf::Primitive&) { d.m.bufferViews[0].byteOffset = SIZE_MAX - 4; }},
-        {"missing buffer", [](Doc& d, kx::gltf::Primitive&) { d.m.bufferViews[0].buffer = 3; }},
+        {"huge stride", [](Doc& d, kx::gltf::Primitive&) { d.m.buffer_views[0].byte_stride = SIZE_MAX / 2; }},
+        {"view past the buffer", [](Doc& d, kx::gltf::Primitive&) { d.m.buffer_views[0].byte_length = 1000; }},
+        {"view offset past the buffer", [](Doc& d, kx::gltf::Primitive&) { d.m.buffer_views[0].byte_offset = SIZE_MAX - 4; }},
+        {"missing buffer", [](Doc& d, kx::gltf::Primitive&) { d.m.buffer_views[0].buffer = 3; }},
         {"missing view",
-         [](Doc& d, kx::gltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].bufferView = 7; }},
+         [](Doc& d, kx::gltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].buffer_view = 7; }},
         {"unknown component type",
-         [](Doc& d, kx::gltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].componentType = 1234; }},
+         [](Doc& d, kx::gltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].component_type = 1234; }},
         {"endless count without data",
          [](Doc& d, kx::gltf::Primitive& p) {
              p.attributes["NORMAL"] = d.Accessor(-1, kx::gltf::kComponentFloat, kx::gltf::kTypeVec3, size_t(1) << 40);
@@ -291,11 +291,11 @@ TEST_F(PrimitiveMeshTest, OutOfBoundsDataGivesOneErrorAndNoMesh) {
              auto& s = d.m.accessors[static_cast<size_t>(a)].sparse;
              s.is_sparse = true;
              s.count = 1;
-             s.indices.bufferView = d.View(which, 2);
-             s.indices.componentType = kx::gltf::kComponentUnsignedShort;
-             s.indices.byteOffset = 0;
-             s.values.bufferView = d.View(values, 12);
-             s.values.byteOffset = 0;
+             s.indices.buffer_view = d.View(which, 2);
+             s.indices.component_type = kx::gltf::kComponentUnsignedShort;
+             s.indices.byte_offset = 0;
+             s.values.buffer_view = d.View(values, 12);
+             s.values.byte_offset = 0;
              p.targets.push_back({{"POSITION", a}});
          }},
     };
@@ -448,7 +448,7 @@ TEST_F(PrimitiveMeshTest, SkinsKeepEveryJointAndWarnAbove128) {
     for (int j = 1; j <= 130; ++j) skin.joints.push_back(j);
     std::vector<float> matrices(16 * 130, 0.0f);
     for (int j = 0; j < 130; ++j) matrices[static_cast<size_t>(j) * 16 + 12] = static_cast<float>(j);  // translation x
-    skin.inverseBindMatrices = d.Floats(matrices, kx::gltf::kTypeMat4, 16);
+    skin.inverse_bind_matrices = d.Floats(matrices, kx::gltf::kTypeMat4, 16);
     d.m.skins.push_back(skin);
 
     GltfSkinData data;
@@ -478,7 +478,7 @@ TEST_F(PrimitiveMeshTest, SkinsKeepEveryJointAndWarnAbove128) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Doc copy = d;
-        c.edit(copy.m, skin.inverseBindMatrices);
+        c.edit(copy.m, skin.inverse_bind_matrices);
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(ReadGltfSkin(copy.m, c.skin, "Body", data));
         const std::string refused = ::testing::internal::GetCapturedStderr();

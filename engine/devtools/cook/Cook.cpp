@@ -22,11 +22,11 @@ namespace kx::cook {
 bool ImageBytes(const gltf::Model& document, const gltf::Image& image, const fs::path& folder,
                 std::vector<uint8_t>& out) {
     out.clear();
-    if (image.bufferView >= 0) {
-        if (static_cast<size_t>(image.bufferView) >= document.bufferViews.size()) return false;
-        const size_t length = document.bufferViews[static_cast<size_t>(image.bufferView)].byteLength;
+    if (image.buffer_view >= 0) {
+        if (static_cast<size_t>(image.buffer_view) >= document.buffer_views.size()) return false;
+        const size_t length = document.buffer_views[static_cast<size_t>(image.buffer_view)].byte_length;
         std::string why;
-        const uint8_t* bytes = GltfViewBytes(document, image.bufferView, 0, length, why);
+        const uint8_t* bytes = GltfViewBytes(document, image.buffer_view, 0, length, why);
         if (bytes) out.assign(bytes, bytes + length);
         return !out.empty();
     }

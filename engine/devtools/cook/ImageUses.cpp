@@ -17,11 +17,11 @@ void AddUse(const gltf::Model& document, int texture, bool srgb, std::set<ImageU
 std::set<ImageUse> ImageUses(const gltf::Model& document) {
     std::set<ImageUse> uses;
     for (const gltf::Material& m : document.materials) {
-        AddUse(document, m.pbrMetallicRoughness.baseColorTexture.index, true, uses);
-        AddUse(document, m.pbrMetallicRoughness.metallicRoughnessTexture.index, false, uses);
-        AddUse(document, m.normalTexture.index, false, uses);
-        AddUse(document, m.occlusionTexture.index, false, uses);
-        AddUse(document, m.emissiveTexture.index, true, uses);
+        AddUse(document, m.pbr_metallic_roughness.base_color_texture.index, true, uses);
+        AddUse(document, m.pbr_metallic_roughness.metallic_roughness_texture.index, false, uses);
+        AddUse(document, m.normal_texture.index, false, uses);
+        AddUse(document, m.occlusion_texture.index, false, uses);
+        AddUse(document, m.emissive_texture.index, true, uses);
     }
     return uses;
 }
